@@ -1,0 +1,36 @@
+// The whole picture: colour transform, then planes 0, 1 and 2 through one bit
+// stream and one rank model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codec/bit_stream.h"
+#include "codec/image_buffer.h"
+#include "codec/rank_model.h"
+#include "codec/status.h"
+
+namespace rankpic {
+
+// No picture compresses to more: three raw first samples, every symbol at the
+// longest rank code (rank 63, 44 bits), and a 6-bit literal for each of the 64
+// symbols. A reader never needs more input than this.
+inline constexpr std::size_t kMaxStreamBytes =
+    (kPlaneCount * 8 + std::size_t{kPlaneCount} * (kPlaneSize - 1) * 44 + kMaxSymbols * kLiteralBits + 7) / 8;
+
+// Converts the RGB buffer to Y, U, V and codes it. Afterwards the buffer holds
+// the Y, U, V planes exactly as a decoder will rebuild them. `stream` must
+// write to at least kMaxStreamBytes of memory; `model` must be fresh.
+void encode_image(ImageBuffer& buffer, RankModel& model, BitStream& stream);
+
+// Rebuilds the planes and converts them to RGB. `model` must be fresh.
+Status decode_image(BitStream& stream, RankModel& model, ImageBuffer& buffer);
+
+// The same on whole memory blocks, each call with a state of its own. The
+// buffer passed to compress_image ends up holding the reconstruction in RGB.
+std::vector<std::uint8_t> compress_image(ImageBuffer& buffer);
+Status expand_image(std::span<const std::uint8_t> stream, ImageBuffer& buffer);
+
+}  // namespace rankpic

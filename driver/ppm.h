@@ -1,0 +1,30 @@
+// Binary PPM pictures (P6) of exactly 640 x 400 with maximum value 255.
+//
+// The header is read as Netpbm defines it: "P6", width, height and maximum value
+// as decimal numbers separated by whitespace, "#" comments running to the end of
+// a line allowed among them, then one whitespace byte before the pixels. Red,
+// green and blue of each pixel go to planes 0, 1 and 2. Bytes after the pixels
+// are never read.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codec/image_buffer.h"
+
+namespace rankpic {
+
+inline constexpr char kPpmHeader[] = "P6\n640 400\n255\n";
+inline constexpr std::size_t kPpmHeaderBytes = sizeof kPpmHeader - 1;
+inline constexpr std::size_t kMaxPpmHeaderBytes = 4096;  // room for comments; longer is not a picture of ours
+
+// Reads one picture from `stream`. Returns an empty string on success, or what
+// is wrong with the file ("800 x 600, expected 640 x 400").
+std::string read_ppm(std::FILE* stream, ImageBuffer& buffer);
+
+// The picture as a complete PPM file with the standard 15-byte header.
+std::vector<std::uint8_t> write_ppm(const ImageBuffer& buffer);
+
+}  // namespace rankpic

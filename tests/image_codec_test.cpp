@@ -1,0 +1,139 @@
+#include "codec/image_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "codec/color_transform.h"
+#include "test_pictures.h"
+
+namespace rankpic {
+namespace {
+
+using testing::Rgb;
+
+// Encodes a copy of `picture`; returns the stream, and the encoder's
+// reconstruction in RGB through `reconstruction`.
+std::vector<std::uint8_t> encode(const ImageBuffer& picture, ImageBuffer& reconstruction) {
+  reconstruction = picture;
+  return compress_image(reconstruction);
+}
+
+void expect_decodes_to_reconstruction(const std::string& name, const ImageBuffer& picture) {
+  auto reconstruction = testing::blank_picture();
+  const std::vector<std::uint8_t> stream = encode(picture, *reconstruction);
+  ASSERT_LE(stream.size(), kMaxStreamBytes);
+
+  auto decoded = testing::blank_picture();
+  ASSERT_EQ(expand_image(stream, *decoded), Status::ok) << name;
+  EXPECT_TRUE(*decoded == *reconstruction) << name << ": decoder and encoder disagree";
+
+  auto again = testing::blank_picture();
+  EXPECT_EQ(encode(picture, *again), stream) << name << ": encoding is not deterministic";
+}
+
+TEST(ImageCodec, DecodesPhotographsToTheEncodersReconstruction) {
+  for (const char* name : {"astronaut", "coffee"}) expect_decodes_to_reconstruction(name, *testing::photograph(name));
+}
+
+TEST(ImageCodec, DecodesSyntheticPicturesToTheEncodersReconstruction) {
+  for (const auto& picture : testing::synthetic_pictures()) {
+    expect_decodes_to_reconstruction(picture.name, *testing::picture_of(picture.pixel));
+  }
+}
+
+TEST(ImageCodec, AllBlackPictureGivesTheKnownFile) {
+  auto black = testing::picture_of([](int, int) { return Rgb{0, 0, 0}; });
+  auto reconstruction = testing::blank_picture();
+  const std::vector<std::uint8_t> stream = encode(*black, *reconstruction);
+
+  // Plane 0: 8 + 2 bits a symbol + two 6-bit literals; planes 1 and 2 need no escape.
+  const std::size_t bits = (8 + 2 * (kPlaneSize - 1) + 2 * 6) + 2 * (8 + 2 * (kPlaneSize - 1));
+  ASSERT_EQ(stream.size(), (bits + 7) / 8);
+  EXPECT_EQ(bits % 8, 6u);
+  EXPECT_EQ(stream.back() & 0b11, 0) << "two fill bits";
+
+  // Sample 0 and rank-0 codes of symbol 0; the escape of 256 ("01", literal 32);
+  // 256 at rank 1 ("01" four to a byte) until its 640th occurrence passes the
+  // 639 of symbol 0 and it moves to rank 0.
+  std::vector<std::uint8_t> head(161, 0x00);
+  head.push_back(0x06);
+  head.push_back(0x05);
+  head.insert(head.end(), 159, 0x55);
+  head.push_back(0x40);
+  EXPECT_EQ(std::vector<std::uint8_t>(stream.begin(), stream.begin() + std::ptrdiff_t(head.size())), head);
+
+  for (auto [grey, first] : {std::pair{255, 0xFF}, {128, 0x80}}) {
+    auto flat = testing::picture_of([grey](int, int) { return Rgb{grey, grey, grey}; });
+    std::vector<std::uint8_t> want = stream;
+    want[0] = std::uint8_t(first);
+    EXPECT_EQ(encode(*flat, *reconstruction), want) << "grey level " << grey;
+  }
+}
+
+TEST(ImageCodec, SamplesThatWouldWrapComeBackJustAboveInstead) {
+  struct Case {
+    const char* name;
+    Rgb (*pixel)(int x, int y);
+    int x, y;
+    Rgb want;
+  };
+  const Case cases[] = {
+      {"black half of a half-white picture",
+       [](int x, int) {
+         return x < 320 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+       },
+       500,
+       200,
+       {7, 7, 7}},
+      {"black after a first pixel of 4",
+       [](int x, int y) {
+         return x + y == 0 ? Rgb{4, 4, 4} : Rgb{0, 0, 0};
+       },
+       300,
+       300,
+       {4, 4, 4}},
+      {"2 after 5 in the first row",
+       [](int x, int) {
+         return x == 0 ? Rgb{5, 5, 5} : Rgb{2, 2, 2};
+       },
+       1,
+       0,
+       {5, 5, 5}},
+      {"white half stays white",
+       [](int x, int) {
+         return x < 320 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+       },
+       100,
+       200,
+       {255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    auto picture = testing::picture_of(c.pixel);
+    auto reconstruction = testing::blank_picture();
+    const auto stream = encode(*picture, *reconstruction);
+    auto decoded = testing::blank_picture();
+    ASSERT_EQ(expand_image(stream, *decoded), Status::ok) << c.name;
+    EXPECT_EQ(testing::pixel_at(*decoded, c.x, c.y), c.want) << c.name;
+  }
+}
+
+TEST(ImageCodec, PhotographsKeepTheirDarkRegionsDark) {
+  // With wrapping residuals the dark parts of these photographs came back white.
+  for (const char* name : {"astronaut", "coffee"}) {
+    auto picture = testing::photograph(name);
+    auto reconstruction = testing::blank_picture();
+    encode(*picture, *reconstruction);
+    double squared = 0;
+    for (std::size_t i = 0; i < kImageBytes; ++i) {
+      const double d = double((*picture)[i]) - double((*reconstruction)[i]);
+      squared += d * d;
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / kImageBytes));
+    EXPECT_GT(psnr, 27.0) << name;
+  }
+}
+
+}  // namespace
+}  // namespace rankpic

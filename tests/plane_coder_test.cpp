@@ -1,0 +1,97 @@
+#include "codec/plane_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace rankpic {
+namespace {
+
+TEST(QuantizeResidual, KeepsFiveHighBitsAndNeverWraps) {
+  struct Case {
+    int sample, predictor, q, rebuilt;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},    {7, 0, 0, 0}, {8, 0, 8, 8},         {100, 50, 48, 98}, {255, 0, 248, 248},
+      {10, 3, 0, 3},   {0, 7, 0, 7}, {250, 255, 248, 247}, {3, 4, 0, 4},  // 4 + 248 would wrap to 252: the next step up
+                                                                          // keeps it at 4
+      {2, 5, 0, 5},                                                       // 2 after 5 comes back as 5, not 253
+      {0, 255, 8, 7},   // black after white comes back as 7, not white
+      {0, 4, 0, 4},     // (4 + 248) = 252 wraps; 4 is the step above
+      {1, 200, 56, 0},  // 200 + 56 = 256 -> 0, just below 1: the modulo is no wrap here
+      {6, 255, 8, 7},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t current = std::uint8_t(c.sample);
+    const int q = quantize_residual(current, std::uint8_t(c.predictor));
+    EXPECT_EQ(q, c.q) << c.sample << " after " << c.predictor;
+    EXPECT_EQ(int(current), c.rebuilt) << c.sample << " after " << c.predictor;
+  }
+}
+
+TEST(QuantizeResidual, RebuildsEverySampleWithinSevenOfItsValue) {
+  for (int predictor = 0; predictor < 256; ++predictor) {
+    for (int sample = 0; sample < 256; ++sample) {
+      std::uint8_t current = std::uint8_t(sample);
+      const int q = quantize_residual(current, std::uint8_t(predictor));
+      ASSERT_EQ(q & ~kResidualMask, 0);
+      ASSERT_EQ(int(current), (predictor + q) & 0xFF);
+      const int error = int(current) - sample;
+      // Below by 0..7 as a truncated residual gives, or above by 1..7 where that would wrap.
+      ASSERT_TRUE((error <= 0 && error >= -7) || (sample < 7 && error >= 1 && error <= 7))
+          << sample << " after " << predictor << " rebuilt as " << int(current);
+    }
+  }
+}
+
+// Codes one plane with a fresh model and decodes it again.
+void expect_plane_round_trip(std::vector<std::uint8_t> plane) {
+  std::vector<std::uint8_t> bytes(kPlaneSize * 6 + 16);
+  RankModel model;
+  BitStream writer = bit_writer(bytes.data());
+  encode_plane(plane.data(), model, writer);
+  flush_bits(writer);
+
+  std::vector<std::uint8_t> decoded(kPlaneSize);
+  RankModel decoder;
+  BitStream reader = bit_reader(bytes.data(), writer.position);
+  ASSERT_EQ(decode_plane(decoded.data(), decoder, reader), Status::ok);
+  EXPECT_FALSE(read_past_end(reader));
+  EXPECT_EQ(decoded, plane);  // `plane` now holds the encoder's reconstruction
+}
+
+TEST(PlaneCoder, DecoderRebuildsTheEncodersReconstruction) {
+  std::vector<std::uint8_t> ramp(kPlaneSize), stripes(kPlaneSize), checks(kPlaneSize);
+  for (int i = 0; i < kPlaneSize; ++i) {
+    ramp[i] = std::uint8_t(i * 7);
+    stripes[i] = (i / kImageWidth) % 2 ? 255 : 0;  // every row opposite to the one above
+    checks[i] = ((i % kImageWidth) / 3 + (i / kImageWidth) / 3) % 2 ? 250 : 3;
+  }
+  expect_plane_round_trip(ramp);
+  expect_plane_round_trip(stripes);
+  expect_plane_round_trip(checks);
+}
+
+TEST(PlaneCoder, TiesGoToTheUpperNeighbour) {
+  // Flat plane: row 0 codes symbol 0 (left, 0); every later sample has equal
+  // errors for both neighbours and codes 256 (upper, 0).
+  std::vector<std::uint8_t> plane(kPlaneSize, 77), bytes(kPlaneSize + 16);
+  RankModel model;
+  BitStream stream = bit_writer(bytes.data());
+  encode_plane(plane.data(), model, stream);
+  EXPECT_EQ(model.known_symbols, 2);
+  EXPECT_EQ(model.counts[0], kImageWidth - 1);
+  EXPECT_EQ(model.counts[kUpperFlag], kPlaneSize - kImageWidth);
+}
+
+TEST(PlaneCoder, UpperNeighbourInTheFirstRowIsRejected) {
+  // First sample, then the escape of symbol 256 (rank 0, literal 32).
+  const std::vector<std::uint8_t> bytes = {0x00, 0b00'100000, 0, 0};
+  std::vector<std::uint8_t> plane(kPlaneSize);
+  RankModel model;
+  BitStream stream = bit_reader(bytes.data(), bytes.size());
+  EXPECT_EQ(decode_plane(plane.data(), model, stream), Status::upper_in_first_row);
+}
+
+}  // namespace
+}  // namespace rankpic

@@ -1,0 +1,107 @@
+#include "test_pictures.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "driver/ppm.h"
+
+namespace rankpic::testing {
+
+std::string pictures_dir() { return RANKPIC_PICTURES_DIR; }
+
+std::unique_ptr<ImageBuffer> blank_picture() { return std::make_unique<ImageBuffer>(); }
+
+std::unique_ptr<ImageBuffer> picture_of(const std::function<Rgb(int x, int y)>& pixel) {
+  auto buffer = blank_picture();
+  for (int y = 0; y < kImageHeight; ++y) {
+    for (int x = 0; x < kImageWidth; ++x) {
+      const Rgb c = pixel(x, y);
+      const int i = y * kImageWidth + x;
+      plane_of(*buffer, 0)[i] = std::uint8_t(c.r);
+      plane_of(*buffer, 1)[i] = std::uint8_t(c.g);
+      plane_of(*buffer, 2)[i] = std::uint8_t(c.b);
+    }
+  }
+  return buffer;
+}
+
+Rgb pixel_at(const ImageBuffer& buffer, int x, int y) {
+  const int i = y * kImageWidth + x;
+  return {plane_of(buffer, 0)[i], plane_of(buffer, 1)[i], plane_of(buffer, 2)[i]};
+}
+
+std::unique_ptr<ImageBuffer> photograph(const std::string& name) {
+  const std::string path = pictures_dir() + "/" + name + ".ppm";
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) throw std::runtime_error("cannot open " + path);
+  auto buffer = blank_picture();
+  const std::string error = read_ppm(file, *buffer);
+  std::fclose(file);
+  if (!error.empty()) throw std::runtime_error(path + ": " + error);
+  return buffer;
+}
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open " + path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+
+// A small fixed generator, so that every run sees the same noise.
+std::uint32_t hash(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+}  // namespace
+
+std::vector<SyntheticPicture> synthetic_pictures() {
+  return {
+      {"black",
+       [](int, int) {
+         return Rgb{0, 0, 0};
+       }},
+      {"white",
+       [](int, int) {
+         return Rgb{255, 255, 255};
+       }},
+      {"noise",
+       [](int x, int y) {
+         const std::uint32_t h = hash(std::uint32_t(y * kImageWidth + x));
+         return Rgb{int(h & 255), int((h >> 8) & 255), int((h >> 16) & 255)};
+       }},
+      {"gradients",
+       [](int x, int y) {
+         return Rgb{x * 255 / 639, y * 255 / 399, (x + y) % 256};
+       }},
+      {"hard_edges",
+       [](int x, int y) {
+         const bool on = ((x / 7) + (y / 5)) % 2 == 0;
+         return on ? Rgb{255, 0, 255} : Rgb{0, 255, 0};
+       }},
+      {"white_left_black_right",
+       [](int x, int) {
+         return x < 320 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+       }},
+      {"saturated_primaries",
+       [](int x, int y) {
+         static const Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 0, 0}};
+         return colours[(x / 3 + y) % 5];
+       }},
+      {"dark_noise",
+       [](int x, int y) {
+         const std::uint32_t h = hash(std::uint32_t(y * kImageWidth + x) ^ 0x9E3779B9u);
+         return Rgb{int(h & 7), int((h >> 3) & 7), int((h >> 6) & 7)};
+       }},
+  };
+}
+
+}  // namespace rankpic::testing
