@@ -2,6 +2,7 @@
 
 #include "codec/color_transform.h"
 #include "codec/plane_coder.h"
+#include "codec/quality_encoder.h"
 
 namespace rankpic {
 
@@ -20,11 +21,15 @@ Status decode_image(BitStream& stream, RankModel& model, ImageBuffer& buffer) {
   return Status::ok;
 }
 
-std::vector<std::uint8_t> compress_image(ImageBuffer& buffer) {
+std::vector<std::uint8_t> compress_image(ImageBuffer& buffer, Encoder encoder) {
   std::vector<std::uint8_t> bytes(kMaxStreamBytes);
   RankModel model;
   BitStream stream = bit_writer(bytes.data());
-  encode_image(buffer, model, stream);
+  if (encoder == Encoder::quality) {
+    encode_image_for_quality(buffer, model, stream);
+  } else {
+    encode_image(buffer, model, stream);
+  }
   bytes.resize(stream.position);
   yuv_to_rgb(buffer);
   return bytes;

@@ -28,9 +28,15 @@ void encode_image(ImageBuffer& buffer, RankModel& model, BitStream& stream);
 // Rebuilds the planes and converts them to RGB. `model` must be fresh.
 Status decode_image(BitStream& stream, RankModel& model, ImageBuffer& buffer);
 
+// Which encoder chooses the symbols. Every decoder reads the streams of both.
+enum class Encoder {
+  standard,  // truncated residuals: the format's reference choices, byte for byte
+  quality,   // nearest reconstructions: higher fidelity at no more bits
+};
+
 // The same on whole memory blocks, each call with a state of its own. The
 // buffer passed to compress_image ends up holding the reconstruction in RGB.
-std::vector<std::uint8_t> compress_image(ImageBuffer& buffer);
+std::vector<std::uint8_t> compress_image(ImageBuffer& buffer, Encoder encoder = Encoder::standard);
 Status expand_image(std::span<const std::uint8_t> stream, ImageBuffer& buffer);
 
 }  // namespace rankpic
