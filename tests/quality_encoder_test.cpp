@@ -1,0 +1,76 @@
+#include "codec/quality_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "codec/image_codec.h"
+#include "test_pictures.h"
+
+namespace rankpic {
+namespace {
+
+using testing::Rgb;
+
+struct Coded {
+  std::vector<std::uint8_t> stream;
+  std::unique_ptr<ImageBuffer> reconstruction;
+};
+
+Coded code(const ImageBuffer& picture, Encoder encoder) {
+  Coded coded{{}, std::make_unique<ImageBuffer>(picture)};
+  coded.stream = compress_image(*coded.reconstruction, encoder);
+  return coded;
+}
+
+double rgb_psnr(const ImageBuffer& a, const ImageBuffer& b) {
+  double squared = 0;
+  for (std::size_t i = 0; i < kImageBytes; ++i) squared += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return squared == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * kImageBytes / squared);
+}
+
+void expect_decodes_to_reconstruction(const std::string& name, const ImageBuffer& picture) {
+  const Coded coded = code(picture, Encoder::quality);
+  ASSERT_LE(coded.stream.size(), kMaxStreamBytes);
+  auto decoded = testing::blank_picture();
+  ASSERT_EQ(expand_image(coded.stream, *decoded), Status::ok) << name;
+  EXPECT_TRUE(*decoded == *coded.reconstruction) << name << ": the decoder does not rebuild what the encoder reported";
+  EXPECT_EQ(code(picture, Encoder::quality).stream, coded.stream) << name << ": not deterministic";
+}
+
+TEST(QualityEncoder, EveryStreamDecodesToTheReportedReconstruction) {
+  for (const auto& picture : testing::synthetic_pictures()) {
+    expect_decodes_to_reconstruction(picture.name, *testing::picture_of(picture.pixel));
+  }
+  for (const char* name : {"astronaut", "chelsea", "coffee", "motorcycle_left"}) {
+    expect_decodes_to_reconstruction(name, *testing::photograph(name));
+  }
+}
+
+TEST(QualityEncoder, BeatsTheStandardEncoderOnEveryPhotographAtNoMoreBits) {
+  for (const char* name : {"astronaut", "chelsea", "coffee", "motorcycle_left"}) {
+    const auto picture = testing::photograph(name);
+    const Coded standard = code(*picture, Encoder::standard);
+    const Coded quality = code(*picture, Encoder::quality);
+    EXPECT_LE(quality.stream.size(), standard.stream.size()) << name;
+    const double gain = rgb_psnr(*picture, *quality.reconstruction) - rgb_psnr(*picture, *standard.reconstruction);
+    EXPECT_GT(gain, 7.0) << name << ": PSNR gain in dB";
+  }
+}
+
+TEST(QualityEncoder, TheFirstSampleSuitsThePlaneRatherThanItself) {
+  // Every sample of a plane is congruent modulo 8 to its first sample. A black
+  // picture whose first pixel is (4, 4, 4) puts the whole plane on the grid of
+  // 4, 12, ... if the first sample is sent as it is; this encoder gives up the
+  // first pixel instead and keeps the rest black.
+  auto picture = testing::picture_of([](int x, int y) { return x + y == 0 ? Rgb{4, 4, 4} : Rgb{0, 0, 0}; });
+  const Coded standard = code(*picture, Encoder::standard);
+  const Coded quality = code(*picture, Encoder::quality);
+  EXPECT_EQ(testing::pixel_at(*standard.reconstruction, 300, 200), (Rgb{4, 4, 4}));
+  EXPECT_EQ(testing::pixel_at(*quality.reconstruction, 300, 200), (Rgb{0, 0, 0}));
+  EXPECT_EQ(testing::pixel_at(*quality.reconstruction, 639, 399), (Rgb{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace rankpic
