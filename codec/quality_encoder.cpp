@@ -63,45 +63,73 @@ int bits_for(const RankModel& model, int symbol) {
   return rank_code_bits(model.rank_of[symbol]);
 }
 
-// Codes one plane, rebuilding each sample as whichever grid value either side
-// of its ideal costs least, through whichever predictor codes it in fewer bits.
+struct Route {
+  int symbol;
+  int bits;
+};
+
+// The symbol that rebuilds `value`, through whichever neighbour costs fewer bits
+// (the upper one on a tie); row 0 has only the left one.
+template <bool kHasUpper>
+Route cheaper_route(const RankModel& model, int value, int left, int upper) {
+  const int via_left = (value - left) & kResidualMask;
+  const int left_bits = bits_for(model, via_left);
+  if constexpr (kHasUpper) {
+    const int via_upper = ((value - upper) & kResidualMask) | kUpperFlag;
+    const int upper_bits = bits_for(model, via_upper);
+    if (upper_bits <= left_bits) return {via_upper, upper_bits};
+  }
+  return {via_left, left_bits};
+}
+
+// Codes samples [begin, end) of a plane on the grid `offset`: each is rebuilt as
+// the grid value just below or just above its ideal, whichever costs less.
+template <bool kHasUpper>
+void code_samples(std::uint8_t* s, int begin, int end, const std::int16_t* ideal4, int offset, long square,
+                  RankModel& model, BitStream& stream) {
+  for (int i = begin; i < end; ++i) {
+    const int ideal = ideal4[i];
+    const int nearest = std::clamp(ideal, 0, 1020) >> 2;
+    const int below = nearest - ((nearest - offset) & 7);
+    const long error_below = 4 * below - ideal;  // -31..0; the value above errs by 32 more
+    const int upper = kHasUpper ? s[i - kImageWidth] : 0;
+    const Route low = cheaper_route<kHasUpper>(model, below, s[i - 1], upper);
+    const Route high = cheaper_route<kHasUpper>(model, below + 8, s[i - 1], upper);
+    long low_cost = square * error_below * error_below + kLambda * low.bits;
+    long high_cost = square * (error_below + 32) * (error_below + 32) + kLambda * high.bits;
+    if (below < 0) low_cost = LONG_MAX;
+    if (below + 8 > 255) high_cost = LONG_MAX;
+    const bool take_high = high_cost < low_cost;
+    s[i] = static_cast<std::uint8_t>(take_high ? below + 8 : below);
+    encode_symbol(model, stream, take_high ? high.symbol : low.symbol);
+  }
+}
+
 void encode_plane_by_cost(std::uint8_t* s, const std::int16_t* ideal4, int square, RankModel& model,
                           BitStream& stream) {
   const int offset = best_grid_offset(ideal4);
-  // The grid values either side of an ideal value (4x).
-  auto grid_below = [offset](int ideal) {
-    const int value = std::clamp(ideal, 0, 1020) >> 2;
-    return value - ((value - offset) & 7);
-  };
-
-  const int first_below = grid_below(ideal4[0]);
-  const bool first_up = first_below < 0 || (first_below + 8 <= 255 && 4 * first_below + 16 < ideal4[0]);
-  s[0] = static_cast<std::uint8_t>(first_up ? first_below + 8 : first_below);
+  const int nearest = std::clamp((ideal4[0] + 2) >> 2, 0, 255);
+  int first = nearest - ((nearest - offset) & 7);
+  if (first < 0 || (first + 8 <= 255 && 4 * first + 16 < ideal4[0])) first += 8;
+  s[0] = static_cast<std::uint8_t>(first);
   put_bits(stream, s[0], 8);
+  code_samples<false>(s, 1, kImageWidth, ideal4, offset, square, model, stream);
+  code_samples<true>(s, kImageWidth, kPlaneSize, ideal4, offset, square, model, stream);
+}
 
-  for (int i = 1; i < kPlaneSize; ++i) {
-    const int below = grid_below(ideal4[i]);
-    long best_cost = LONG_MAX;
-    int best_symbol = 0, best_value = 0;
-    for (int value = below; value <= below + 8; value += 8) {
-      if (value < 0 || value > 255) continue;
-      const long error = 4 * value - ideal4[i];
-      const long distortion = square * error * error;
-      const int left = (value - s[i - 1]) & kResidualMask;
-      int symbol = left;
-      if (i >= kImageWidth) {
-        const int upper = ((value - s[i - kImageWidth]) & kResidualMask) | kUpperFlag;
-        if (bits_for(model, upper) <= bits_for(model, left)) symbol = upper;
-      }
-      const long cost = distortion + kLambda * bits_for(model, symbol);
-      if (cost < best_cost) {
-        best_cost = cost;
-        best_symbol = symbol;
-        best_value = value;
-      }
-    }
-    s[i] = static_cast<std::uint8_t>(best_value);
-    encode_symbol(model, stream, best_symbol);
+// Where each sample of plane P would best lie (4x): its exact value, moved to
+// lean against the errors the earlier planes have already made.
+template <int P>
+void ideal_values(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+  constexpr PlaneWeights w = kPlaneWeights[P];
+  const auto count = std::size_t(kPlaneSize);
+  const std::uint8_t* y = plane_of(buffer, 0);
+  const std::uint8_t* u = plane_of(buffer, 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    int linear = 0;
+    if constexpr (P > 0) linear += w.with_y * (4 * y[i] - target4[i]);
+    if constexpr (P > 1) linear += w.with_u * (4 * u[i] - target4[count + i]);
+    ideal4[i] = std::int16_t(target4[P * count + i] - linear / (2 * w.square));
   }
 }
 
@@ -119,18 +147,12 @@ void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitStream& 
     target4[count + i] = std::int16_t(2 * b[i] - r[i] - g[i] + 512);
     target4[2 * count + i] = std::int16_t(2 * r[i] - g[i] - b[i] + 512);
   }
-  for (int p = 0; p < kPlaneCount; ++p) {
-    const PlaneWeights& w = kPlaneWeights[std::size_t(p)];
-    const std::int16_t* target = target4.get() + std::size_t(p) * count;
-    const std::uint8_t* y = plane_of(buffer, 0);
-    const std::uint8_t* u = plane_of(buffer, 1);
-    for (std::size_t i = 0; i < count; ++i) {
-      const int linear =
-          (p > 0 ? w.with_y * (4 * y[i] - target4[i]) : 0) + (p > 1 ? w.with_u * (4 * u[i] - target4[count + i]) : 0);
-      ideal4[i] = std::int16_t(target[i] - linear / (2 * w.square));
-    }
-    encode_plane_by_cost(plane_of(buffer, p), ideal4.get(), w.square, model, stream);
-  }
+  ideal_values<0>(target4.get(), buffer, ideal4.get());
+  encode_plane_by_cost(plane_of(buffer, 0), ideal4.get(), kPlaneWeights[0].square, model, stream);
+  ideal_values<1>(target4.get(), buffer, ideal4.get());
+  encode_plane_by_cost(plane_of(buffer, 1), ideal4.get(), kPlaneWeights[1].square, model, stream);
+  ideal_values<2>(target4.get(), buffer, ideal4.get());
+  encode_plane_by_cost(plane_of(buffer, 2), ideal4.get(), kPlaneWeights[2].square, model, stream);
   flush_bits(stream);
 }
 
