@@ -49,7 +49,10 @@ class CommandLine : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
 
   Outcome run(const std::vector<std::string>& args) {
     std::string command = "cd " + quoted(dir_.string()) + " && " + quoted(RANKPIC_PROGRAM);
@@ -171,6 +174,26 @@ TEST_F(CommandLine, AnOutputThatCannotBeWrittenIsAFailure) {
   EXPECT_NE(expand.exit_code, 0);
   EXPECT_EQ(expand.err, "rankpic: b: Is a directory\n");
   expect_only({"a", "b"});
+}
+
+TEST_F(CommandLine, AFullDiskIsAFailureAndLeavesNoPartialFile) {
+  // A 64 KiB file system cannot hold the stream of a photograph.
+  const fs::path tiny = dir_ / "tiny";
+  fs::create_directory(tiny);
+  const std::string mount = "mount -t tmpfs -o size=64k tmpfs " + quoted(tiny.string()) + " 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    std::string command;
+    ~Unmount() { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
+  } unmount{"umount " + quoted(tiny.string())};
+  write_text(tiny / "a", "previous a");
+  const std::string command = "cd " + quoted(tiny.string()) + " && " + quoted(RANKPIC_PROGRAM) + " " +
+                              quoted(kAstronaut) + " 2>" + quoted((dir_ / "stderr.txt").string());
+  const int status = std::system(command.c_str());
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(text_of(dir_ / "stderr.txt"), "rankpic: a: No space left on device\n");
+  EXPECT_EQ(text_of(tiny / "a"), "previous a");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tiny), fs::directory_iterator()), 1);
 }
 
 TEST_F(CommandLine, ReadsNoMoreOfAThanAStreamCanNeed) {
