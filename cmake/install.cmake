@@ -28,6 +28,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rankpicConfig.cmake ${CMAKE_CURRENT_BI
 # `cmake --install --prefix` anywhere works. The library is C++ inside: a
 # static one needs the C++ runtime on a C program's link line.
 file(RELATIVE_PATH RANKPIC_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" RANKPIC_PC_TO_PREFIX "${RANKPIC_PC_TO_PREFIX}")
 if(BUILD_SHARED_LIBS)
   set(RANKPIC_PC_LIBS "-lrankpic")
   set(RANKPIC_PC_LIBS_PRIVATE "-lstdc++ -lm")

@@ -2,12 +2,25 @@
 # Installs the build tree into a scratch prefix, then builds and runs two small
 # programs against that install: a C++ one through find_package and a C one
 # through pkg-config, the way users outside the project would.
-# Arguments: BUILD_DIR TESTS_SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR C_COMPILER
+# Arguments: BUILD_DIR TESTS_SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR C_COMPILER [shared]
+# With "shared", BUILD_DIR is the project's source: it is first built as a
+# shared library (without its tests) in the scratch directory.
 set -euo pipefail
-build=$1 tests=$2 scratch=$3 cmake=$4 generator=$5 cc=$6
+build=$1 tests=$2 scratch=$3 cmake=$4 generator=$5 cc=$6 mode=${7:-}
 prefix=$scratch/prefix
 rm -rf "$scratch"
 mkdir -p "$scratch"
+
+if [ "$mode" = shared ]; then
+  "$cmake" -S "$build" -B "$scratch/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+    -DRANKPIC_BUILD_TESTS=OFF >/dev/null
+  "$cmake" --build "$scratch/build" -j 2 >/dev/null
+  build=$scratch/build
+  if [ -z "$(find "$build" -maxdepth 1 -name 'librankpic.so*')" ]; then
+    echo "the shared build made no librankpic.so" >&2
+    exit 1
+  fi
+fi
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
@@ -20,7 +33,7 @@ libraries=$(cd "$prefix" && find . -name 'librankpic*' -o -name 'rankpic_*' | so
 case "$libraries" in
   *rankpic_codec* | *rankpic_driver*) echo "internal libraries installed: $libraries" >&2; exit 1 ;;
 esac
-"$prefix/bin/rankpic-convert" --version >/dev/null
+"$prefix/bin/rankpic-convert" --version >/dev/null  # also finds a shared library from its own place
 [ -x "$prefix/bin/rankpic" ]
 
 # C++ through the CMake package.
