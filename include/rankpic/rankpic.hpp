@@ -50,7 +50,8 @@ struct Error {
 };
 
 // A value or the error that prevented it. Check ok() (or the bool conversion)
-// before value(); value() of a failed result is a programming error.
+// before value(): value() of a failed result, or error() of a successful one,
+// throws std::bad_variant_access, the one exception a correct caller never sees.
 template <class T>
 class [[nodiscard]] Result {
  public:
@@ -60,13 +61,13 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { return *std::get_if<0>(&state_); }
-  const T& value() const& { return *std::get_if<0>(&state_); }
-  T&& value() && { return std::move(*std::get_if<0>(&state_)); }
-  T* operator->() { return std::get_if<0>(&state_); }
-  const T* operator->() const { return std::get_if<0>(&state_); }
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T* operator->() { return &std::get<0>(state_); }
+  const T* operator->() const { return &std::get<0>(state_); }
 
-  const Error& error() const& { return *std::get_if<1>(&state_); }
+  const Error& error() const& { return std::get<1>(state_); }
 
  private:
   std::variant<T, Error> state_;
