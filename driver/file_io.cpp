@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,19 +48,28 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string read_file(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
-  if (path.empty()) return "empty file name";
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return errno_text();
+std::string read_stream(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   std::uint8_t chunk[1 << 16];
   while (bytes.size() < limit) {
     const std::size_t wanted = std::min(sizeof chunk, limit - bytes.size());
-    const std::size_t got = std::fread(chunk, 1, wanted, file.get());
+    const std::size_t got = std::fread(chunk, 1, wanted, file);
     bytes.insert(bytes.end(), chunk, chunk + got);
     if (got < wanted) break;
   }
-  if (std::ferror(file.get())) return errno_text();
+  if (std::ferror(file)) return errno_text();
+  return {};
+}
+
+std::string read_file(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+  if (path.empty()) return "empty file name";
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return errno_text();
+  return read_stream(file.get(), limit, bytes);
+}
+
+std::string write_standard_output(std::span<const std::uint8_t> bytes) {
+  if (std::fflush(stdout) != 0 || !write_all(STDOUT_FILENO, bytes)) return errno_text();
   return {};
 }
 

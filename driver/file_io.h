@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,14 @@ namespace rankpic {
 
 // Reads the file at `path`, but never more than `limit` bytes of it.
 std::string read_file(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes);
+
+// The same from an open file such as stdin: reads until its end or `limit`
+// bytes, whichever comes first, so an endless pipe cannot keep it reading.
+std::string read_stream(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& bytes);
+
+// Writes all of `bytes` to standard output, whatever it is: a pipe takes them
+// in pieces, a terminal or file at once.
+std::string write_standard_output(std::span<const std::uint8_t> bytes);
 
 // Replaces the file at `path` with `bytes` in one step: they go to a new file in
 // the same directory, which is renamed over `path` only once it is complete and

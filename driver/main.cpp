@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
 #include "driver/file_io.h"
 #include "driver/ppm.h"
+#include "rankpic/rankpic.hpp"
 
 namespace {
 
@@ -35,24 +34,24 @@ int compress(const std::string& picture_name) {
   }
   std::FILE* picture = std::fopen(picture_name.c_str(), "rb");
   if (!picture) return fail(picture_name, std::strerror(errno));
-  auto buffer = std::make_unique<ImageBuffer>();
-  const std::string error = read_ppm(picture, *buffer);
+  std::vector<std::uint8_t> rgb(kPictureBytes);
+  const std::string error = read_ppm_rgb(picture, std::span<std::uint8_t, kImageBytes>(rgb));
   std::fclose(picture);
   if (!error.empty()) return fail(picture_name, error);
 
-  const std::vector<std::uint8_t> stream = compress_image(*buffer);
-  if (std::string e = replace_file(kCompressedName, stream); !e.empty()) return fail(kCompressedName, e);
+  const Result<Encoded> encoded = encode(rgb);
+  if (!encoded) return fail(picture_name, encoded.error().message);
+  if (std::string e = replace_file(kCompressedName, encoded->stream); !e.empty()) return fail(kCompressedName, e);
   return 0;
 }
 
 int expand() {
   std::vector<std::uint8_t> stream;
-  if (std::string e = read_file(kCompressedName, kMaxStreamBytes, stream); !e.empty()) return fail(kCompressedName, e);
-  auto buffer = std::make_unique<ImageBuffer>();
-  if (Status status = expand_image(stream, *buffer); status != Status::ok) {
-    return fail(kCompressedName, status_message(status));
-  }
-  if (std::string e = replace_file(kExpandedName, write_ppm(*buffer)); !e.empty()) return fail(kExpandedName, e);
+  if (std::string e = read_file(kCompressedName, kMaxStreamSize, stream); !e.empty()) return fail(kCompressedName, e);
+  const Result<std::vector<std::uint8_t>> rgb = decode(stream);
+  if (!rgb) return fail(kCompressedName, rgb.error().message);
+  const std::vector<std::uint8_t> ppm = write_ppm_rgb(std::span<const std::uint8_t, kImageBytes>(rgb.value()));
+  if (std::string e = replace_file(kExpandedName, ppm); !e.empty()) return fail(kExpandedName, e);
   return 0;
 }
 

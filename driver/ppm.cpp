@@ -58,9 +58,9 @@ std::string read_error(std::FILE* stream, const char* what) {
   return what;
 }
 
-}  // namespace
-
-std::string read_ppm(std::FILE* stream, ImageBuffer& buffer) {
+// Reads the header, then hands the pixels over one row of interleaved RGB at a time.
+template <class StoreRow>
+std::string read_ppm_rows(std::FILE* stream, StoreRow store_row) {
   HeaderReader header{stream};
   const int p = header.next();
   const int six = header.next();
@@ -77,7 +77,6 @@ std::string read_ppm(std::FILE* stream, ImageBuffer& buffer) {
   }
   if (max_value != 255) return "maximum value " + std::to_string(max_value) + ", expected 255";
 
-  // Pixels arrive interleaved; a small chunk at a time is spread over the planes.
   std::uint8_t chunk[3 * kImageWidth];
   for (int row = 0; row < kImageHeight; ++row) {
     const std::size_t got = std::fread(chunk, 1, sizeof chunk, stream);
@@ -87,12 +86,27 @@ std::string read_ppm(std::FILE* stream, ImageBuffer& buffer) {
           stream,
           ("truncated: " + std::to_string(total) + " of " + std::to_string(kImageBytes) + " pixel bytes").c_str());
     }
+    store_row(row, chunk);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string read_ppm(std::FILE* stream, ImageBuffer& buffer) {
+  // Pixels arrive interleaved; a row at a time is spread over the planes.
+  return read_ppm_rows(stream, [&buffer](int row, const std::uint8_t* chunk) {
     for (int x = 0; x < kImageWidth; ++x) {
       const int i = row * kImageWidth + x;
       for (int c = 0; c < kPlaneCount; ++c) plane_of(buffer, c)[i] = chunk[3 * x + c];
     }
-  }
-  return {};
+  });
+}
+
+std::string read_ppm_rgb(std::FILE* stream, std::span<std::uint8_t, kImageBytes> rgb) {
+  return read_ppm_rows(stream, [rgb](int row, const std::uint8_t* chunk) {
+    std::memcpy(rgb.data() + std::size_t(row) * 3 * kImageWidth, chunk, 3 * kImageWidth);
+  });
 }
 
 std::vector<std::uint8_t> write_ppm(const ImageBuffer& buffer) {
@@ -102,6 +116,13 @@ std::vector<std::uint8_t> write_ppm(const ImageBuffer& buffer) {
   for (int i = 0; i < kPlaneSize; ++i) {
     for (int c = 0; c < kPlaneCount; ++c) *pixel++ = plane_of(buffer, c)[i];
   }
+  return bytes;
+}
+
+std::vector<std::uint8_t> write_ppm_rgb(std::span<const std::uint8_t, kImageBytes> rgb) {
+  std::vector<std::uint8_t> bytes(kPpmHeaderBytes + kImageBytes);
+  std::memcpy(bytes.data(), kPpmHeader, kPpmHeaderBytes);
+  std::memcpy(bytes.data() + kPpmHeaderBytes, rgb.data(), kImageBytes);
   return bytes;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,9 @@ std::string read_ppm(std::FILE* stream, ImageBuffer& buffer);
 
 // The picture as a complete PPM file with the standard 15-byte header.
 std::vector<std::uint8_t> write_ppm(const ImageBuffer& buffer);
+
+// The same on interleaved RGB, the pixels as the file holds them.
+std::string read_ppm_rgb(std::FILE* stream, std::span<std::uint8_t, kImageBytes> rgb);
+std::vector<std::uint8_t> write_ppm_rgb(std::span<const std::uint8_t, kImageBytes> rgb);
 
 }  // namespace rankpic

@@ -1,0 +1,87 @@
+/* rankpic: a codec for true-colour pictures of exactly 640 x 400 pixels.
+ *
+ * The C interface. Pictures are interleaved 8-bit RGB, row by row from the
+ * top, three bytes per pixel with no padding: RANKPIC_PICTURE_BYTES bytes.
+ * Streams are the headerless bytes the rankpic program writes to "a".
+ *
+ * Every function works only on the memory passed to it: no global state, safe
+ * to call from many threads at once. Nothing is printed; errors come back as a
+ * code, and rankpic_error_message turns a code into text. On any error the
+ * output buffers are left as they were. */
+#ifndef RANKPIC_RANKPIC_H
+#define RANKPIC_RANKPIC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define RANKPIC_VERSION_MAJOR 0
+#define RANKPIC_VERSION_MINOR 1
+#define RANKPIC_VERSION_PATCH 0
+#define RANKPIC_VERSION_STRING "0.1.0"
+/* major * 10000 + minor * 100 + patch, for #if comparisons */
+#define RANKPIC_VERSION_NUMBER (RANKPIC_VERSION_MAJOR * 10000 + RANKPIC_VERSION_MINOR * 100 + RANKPIC_VERSION_PATCH)
+
+#define RANKPIC_WIDTH 640
+#define RANKPIC_HEIGHT 400
+#define RANKPIC_PICTURE_BYTES 768000u /* RANKPIC_WIDTH * RANKPIC_HEIGHT * 3 */
+/* No stream is longer: an output buffer of this size always suffices, and a
+ * decoder never reads past this many bytes. */
+#define RANKPIC_MAX_STREAM_BYTES 4224035u
+
+/* The library is built with hidden symbols; only these are exported. */
+#if defined(__GNUC__)
+#define RANKPIC_API __attribute__((visibility("default")))
+#else
+#define RANKPIC_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Error codes. 0 is success; the values never change meaning. */
+enum {
+  RANKPIC_OK = 0,
+  RANKPIC_ERROR_INVALID_ARGUMENT = 1,        /* a null pointer or an unknown encoder */
+  RANKPIC_ERROR_PICTURE_SIZE = 2,            /* a picture buffer of other than RANKPIC_PICTURE_BYTES */
+  RANKPIC_ERROR_BUFFER_TOO_SMALL = 3,        /* the stream does not fit the output buffer */
+  RANKPIC_ERROR_OUT_OF_MEMORY = 4,           /* the working memory could not be allocated */
+  RANKPIC_ERROR_STREAM_ENDS_EARLY = 5,       /* the stream ends before the picture is complete */
+  RANKPIC_ERROR_RANK_PAST_LIST = 6,          /* damaged stream */
+  RANKPIC_ERROR_ESCAPE_OF_LISTED_SYMBOL = 7, /* damaged stream */
+  RANKPIC_ERROR_UPPER_IN_FIRST_ROW = 8       /* damaged stream */
+};
+
+/* Which encoder writes the stream. Every decoder reads the streams of both. */
+enum {
+  RANKPIC_ENCODER_STANDARD = 0, /* the very bytes the rankpic program writes */
+  RANKPIC_ENCODER_QUALITY = 1   /* closer to the original picture at no more bits */
+};
+
+/* Compresses the picture `rgb` (`rgb_size` must be RANKPIC_PICTURE_BYTES) into
+ * `stream`, which has room for `stream_capacity` bytes, and stores the stream's
+ * length in `*stream_size`. If the stream does not fit, returns
+ * RANKPIC_ERROR_BUFFER_TOO_SMALL with the needed length in `*stream_size`.
+ * `reconstruction` is NULL or RANKPIC_PICTURE_BYTES of memory that receives
+ * the picture a decode of the stream gives back; it may be `rgb` itself. */
+RANKPIC_API int rankpic_encode(const uint8_t* rgb, size_t rgb_size, int encoder, uint8_t* stream,
+                               size_t stream_capacity, size_t* stream_size, uint8_t* reconstruction);
+
+/* Expands `stream` into the picture `rgb`, which has room for `rgb_capacity`
+ * bytes (at least RANKPIC_PICTURE_BYTES). Bytes past the end of the picture's
+ * stream are ignored. */
+RANKPIC_API int rankpic_decode(const uint8_t* stream, size_t stream_size, uint8_t* rgb, size_t rgb_capacity);
+
+/* A sentence describing an error code, e.g. "compressed stream ends early".
+ * The text is static; never free it. */
+RANKPIC_API const char* rankpic_error_message(int code);
+
+/* The library's version, e.g. "0.1.0"; may differ from the header's
+ * RANKPIC_VERSION_STRING when a program runs with a newer shared library. */
+RANKPIC_API const char* rankpic_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

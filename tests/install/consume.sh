@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix, then builds and runs two small
+# programs against that install: a C++ one through find_package and a C one
+# through pkg-config, the way users outside the project would.
+# Arguments: BUILD_DIR TESTS_SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR C_COMPILER [shared]
+# With "shared", BUILD_DIR is the project's source: it is first built as a
+# shared library (without its tests) in the scratch directory.
+set -euo pipefail
+build=$1 tests=$2 scratch=$3 cmake=$4 generator=$5 cc=$6 mode=${7:-}
+prefix=$scratch/prefix
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+if [ "$mode" = shared ]; then
+  "$cmake" -S "$build" -B "$scratch/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+    -DRANKPIC_BUILD_TESTS=OFF >/dev/null
+  "$cmake" --build "$scratch/build" -j 2 >/dev/null
+  build=$scratch/build
+  if [ -z "$(find "$build" -maxdepth 1 -name 'librankpic.so*')" ]; then
+    echo "the shared build made no librankpic.so" >&2
+    exit 1
+  fi
+fi
+
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+if [ "$headers" != "./rankpic/rankpic.h ./rankpic/rankpic.hpp " ]; then
+  echo "installed headers should be the public ones only, found: $headers" >&2
+  exit 1
+fi
+libraries=$(cd "$prefix" && find . -name 'librankpic*' -o -name 'rankpic_*' | sort | tr '\n' ' ')
+case "$libraries" in
+  *rankpic_codec* | *rankpic_driver*) echo "internal libraries installed: $libraries" >&2; exit 1 ;;
+esac
+"$prefix/bin/rankpic-convert" --version >/dev/null  # also finds a shared library from its own place
+[ -x "$prefix/bin/rankpic" ]
+
+# C++ through the CMake package.
+"$cmake" -S "$tests/install/cxx_consumer" -B "$scratch/cxx" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+"$cmake" --build "$scratch/cxx" >/dev/null
+LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$scratch/cxx/consumer"
+
+# C through pkg-config, with no C++ compiler involved; only this install is visible.
+pc_dir=$(dirname "$(find "$prefix" -name rankpic.pc)")
+flags=$(PKG_CONFIG_LIBDIR="$pc_dir" pkg-config --cflags --libs rankpic)
+# shellcheck disable=SC2086 # the flags are words
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$tests/c_api_test.c" -o "$scratch/c_consumer" $flags
+LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$scratch/c_consumer"
