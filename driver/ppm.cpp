@@ -87,21 +87,29 @@ std::string read_ppm(std::FILE* stream, ImageBuffer& buffer) {
           stream,
           ("truncated: " + std::to_string(total) + " of " + std::to_string(kImageBytes) + " pixel bytes").c_str());
     }
-    for (int x = 0; x < kImageWidth; ++x) {
-      const int i = row * kImageWidth + x;
-      for (int c = 0; c < kPlaneCount; ++c) plane_of(buffer, c)[i] = chunk[3 * x + c];
-    }
+    planes_from_rgb(chunk, buffer, std::size_t(row) * kImageWidth);
   }
   return {};
+}
+
+void planes_from_rgb(std::span<const std::uint8_t> rgb, ImageBuffer& buffer, std::size_t first) {
+  const std::size_t pixels = rgb.size() / 3;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < kPlaneCount; ++c) plane_of(buffer, c)[first + i] = rgb[3 * i + std::size_t(c)];
+  }
+}
+
+void rgb_from_planes(const ImageBuffer& buffer, std::span<std::uint8_t, kImageBytes> rgb) {
+  std::uint8_t* pixel = rgb.data();
+  for (int i = 0; i < kPlaneSize; ++i) {
+    for (int c = 0; c < kPlaneCount; ++c) *pixel++ = plane_of(buffer, c)[i];
+  }
 }
 
 std::vector<std::uint8_t> write_ppm(const ImageBuffer& buffer) {
   std::vector<std::uint8_t> bytes(kPpmHeaderBytes + kImageBytes);
   std::memcpy(bytes.data(), kPpmHeader, kPpmHeaderBytes);
-  std::uint8_t* pixel = bytes.data() + kPpmHeaderBytes;
-  for (int i = 0; i < kPlaneSize; ++i) {
-    for (int c = 0; c < kPlaneCount; ++c) *pixel++ = plane_of(buffer, c)[i];
-  }
+  rgb_from_planes(buffer, std::span<std::uint8_t, kImageBytes>(bytes.data() + kPpmHeaderBytes, kImageBytes));
   return bytes;
 }
 

@@ -7,8 +7,10 @@
 // are never read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,11 @@ inline constexpr std::size_t kMaxPpmHeaderBytes = 4096;  // room for comments; l
 // Reads one picture from `stream`. Returns an empty string on success, or what
 // is wrong with the file ("800 x 600, expected 640 x 400").
 std::string read_ppm(std::FILE* stream, ImageBuffer& buffer);
+
+// Interleaved RGB pixels, three bytes each, to the planes and back. The pixels
+// in `rgb` go to the planes from pixel `first` on; the whole picture comes back.
+void planes_from_rgb(std::span<const std::uint8_t> rgb, ImageBuffer& buffer, std::size_t first = 0);
+void rgb_from_planes(const ImageBuffer& buffer, std::span<std::uint8_t, kImageBytes> rgb);
 
 // The picture as a complete PPM file with the standard 15-byte header.
 std::vector<std::uint8_t> write_ppm(const ImageBuffer& buffer);
