@@ -12,13 +12,14 @@ void flush_bits(BitStream& stream) {
   stream.bit_count = 0;
 }
 
-void refill_bits_near_end(BitStream& stream) {
+BitStream refill_bits_near_end(BitStream stream) {
   while (stream.bit_count <= 56) {
     const std::uint64_t byte = stream.position < stream.size ? stream.input[stream.position] : 0;
     stream.bit_buffer |= byte << (56 - stream.bit_count);
     stream.position += 1;
     stream.bit_count += 8;
   }
+  return stream;
 }
 
 }  // namespace rankpic

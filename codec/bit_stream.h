@@ -66,7 +66,10 @@ void flush_bits(BitStream& stream);
 // Stream length so far in bits, pending ones included.
 inline std::size_t bits_written(const BitStream& stream) { return stream.position * 8 + stream.bit_count; }
 
-void refill_bits_near_end(BitStream& stream);
+// Takes and returns the state by value: passing the stream by reference to a
+// call would let its address escape and keep a decoding loop from holding its
+// fields in registers.
+BitStream refill_bits_near_end(BitStream stream);
 
 // Tops the pending bits up to at least 56. Bits below bit_count may already
 // hold the next input bytes; they are ORed again in the same place, harmlessly.
@@ -76,7 +79,7 @@ inline void refill_bits(BitStream& stream) {
     stream.position += (63 - stream.bit_count) >> 3;
     stream.bit_count |= 56;
   } else {
-    refill_bits_near_end(stream);
+    stream = refill_bits_near_end(stream);
   }
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "codec/bit_stream.h"
@@ -25,11 +26,21 @@ inline constexpr int kContinueGroup = 0b11;
 inline constexpr int kMaxContinueGroups = kMaxSymbols / 3;  // the longest valid rank, 64, has 21
 inline constexpr int kLongestRankCodeBits = 2 * (kMaxContinueGroups + 1);
 
+// Kept by rank, so that the common case of a symbol that stays where it is
+// touches one count and nothing else. rank_of is kUnlisted for symbols not seen yet.
+inline constexpr std::int32_t kUnlisted = -1;
+
 struct RankModel {
-  std::array<std::int32_t, kSymbolValues> counts{};   // occurrences so far; above 0 exactly for listed symbols
-  std::array<std::int32_t, kMaxSymbols> symbol_at{};  // the symbol at each rank
-  std::array<std::int32_t, kSymbolValues> rank_of{};  // the rank of each listed symbol
-  std::int32_t known_symbols = 0;                     // ranks 0 .. known_symbols - 1 are in use
+  std::array<std::int32_t, kMaxSymbols> symbol_at{};             // the symbol at each rank
+  std::array<std::int32_t, kMaxSymbols> count_at{};              // its occurrences so far
+  std::array<std::int32_t, kSymbolValues> rank_of = unlisted();  // the rank of each symbol
+  std::int32_t known_symbols = 0;                                // ranks 0 .. known_symbols - 1 are in use
+
+  static constexpr std::array<std::int32_t, kSymbolValues> unlisted() {
+    std::array<std::int32_t, kSymbolValues> ranks{};
+    ranks.fill(kUnlisted);
+    return ranks;
+  }
 };
 
 // Invariants between two symbol operations: counts never increase along the
@@ -37,29 +48,114 @@ struct RankModel {
 // ahead, because a symbol passes only symbols with a strictly smaller count.
 
 void model_reset(RankModel& model);
-void model_add_symbol(RankModel& model, int symbol);
+void model_add_symbol(RankModel& model, int symbol);  // at the end of the list, with count 0
 
-inline void model_bump(RankModel& model, int symbol) {
-  const std::int32_t count = ++model.counts[symbol];
-  std::int32_t rank = model.rank_of[symbol];
-  while (rank > 0 && model.counts[model.symbol_at[rank - 1]] < count) {
+// Occurrences of `symbol` so far, 0 for one not listed.
+inline std::int32_t model_count(const RankModel& model, int symbol) {
+  const std::int32_t rank = model.rank_of[symbol];
+  return rank == kUnlisted ? 0 : model.count_at[rank];
+}
+
+// Counts one more occurrence of the symbol at `rank`, which then passes every
+// symbol ahead of it with a strictly smaller count.
+inline void model_bump_rank(RankModel& model, std::int32_t rank) {
+  const std::int32_t count = ++model.count_at[rank];
+  if (rank == 0 || model.count_at[rank - 1] >= count) return;  // it stays: by far the most common case
+  const std::int32_t symbol = model.symbol_at[rank];
+  do {
     const std::int32_t passed = model.symbol_at[rank - 1];
     model.symbol_at[rank] = passed;
+    model.count_at[rank] = model.count_at[rank - 1];
     model.rank_of[passed] = rank;
     --rank;
-  }
+  } while (rank > 0 && model.count_at[rank - 1] < count);
   model.symbol_at[rank] = symbol;
+  model.count_at[rank] = count;
   model.rank_of[symbol] = rank;
 }
+
+// The same for a listed symbol.
+inline void model_bump(RankModel& model, int symbol) { model_bump_rank(model, model.rank_of[symbol]); }
 
 // Length in bits of the rank code of rank r.
 inline constexpr int rank_code_bits(int rank) { return 2 * (rank / 3 + 1); }
 
-// Writes the code for one symbol (0..511, low three bits zero) and updates the model.
-void encode_symbol(RankModel& model, BitStream& stream, int symbol);
+struct RankCode {
+  std::uint64_t bits;
+  int length;
+};
+
+inline constexpr std::array<RankCode, kMaxSymbols + 1> kRankCodes = [] {
+  std::array<RankCode, kMaxSymbols + 1> codes{};
+  for (int rank = 0; rank <= kMaxSymbols; ++rank) {
+    const int continue_groups = rank / 3;
+    const std::uint64_t ones = (std::uint64_t{1} << (2 * continue_groups)) - 1;
+    codes[rank] = {(ones << 2) | std::uint64_t(rank % 3), rank_code_bits(rank)};
+  }
+  return codes;
+}();
+static_assert(kRankCodes[4].bits == 0b1101 && kRankCodes[4].length == 4);
+static_assert(kRankCodes[63].length == 44 && kLongestRankCodeBits == 44);
+
+// Codes longer than one put_bits call takes (ranks 48 and up) go in two parts.
+inline void put_rank_code(BitStream& stream, int rank) {
+  const RankCode code = kRankCodes[rank];
+  if (code.length > 32) [[unlikely]] {
+    put_bits(stream, code.bits >> 32, code.length - 32);
+    put_bits(stream, code.bits & 0xFFFF'FFFF, 32);
+  } else {
+    put_bits(stream, code.bits, code.length);
+  }
+}
+
+// Writes the code for one symbol (0..511, low three bits zero) and updates the
+// model. Inline for the same reason as decode_symbol.
+inline void encode_symbol(RankModel& model, BitStream& stream, int symbol) {
+  std::int32_t rank = model.rank_of[symbol];
+  if (rank == kUnlisted) [[unlikely]] {
+    rank = model.known_symbols;
+    model_add_symbol(model, symbol);
+    put_rank_code(stream, rank);
+    put_bits(stream, std::uint64_t(symbol >> 3), kLiteralBits);
+  } else {
+    put_rank_code(stream, rank);
+  }
+  model_bump_rank(model, rank);
+}
+
+// A damaged-looking code that lies partly past the end of the input is a
+// truncated stream, whatever the zero bits read in its place made of it.
+inline Status stream_error(const BitStream& stream, Status status) {
+  return read_past_end(stream) ? Status::stream_ends_early : status;
+}
 
 // Reads the code of one symbol into `symbol` and updates the model exactly as
-// the writer did. Any error leaves `symbol` unspecified.
-Status decode_symbol(RankModel& model, BitStream& stream, int& symbol);
+// the writer did. Any error leaves `symbol` unspecified. Inline, so that a
+// caller's loop keeps the bit buffer and the model in registers and cache.
+inline Status decode_symbol(RankModel& model, BitStream& stream, int& symbol) {
+  if (stream.bit_count < kLongestRankCodeBits) refill_bits(stream);
+  // Marks the first bit of every 2-bit group that is not "11"; the leading
+  // zeros then count the continue groups in one step.
+  const std::uint64_t bits = stream.bit_buffer;
+  const std::uint64_t group_ends = ~(bits & (bits << 1)) & 0xAAAA'AAAA'AAAA'AAAAull;
+  const int continue_groups = std::countl_zero(group_ends) >> 1;
+  if (continue_groups > kMaxContinueGroups) [[unlikely]] {
+    skip_bits(stream, kLongestRankCodeBits);
+    return stream_error(stream, Status::rank_past_list);
+  }
+  const int code_bits = 2 * (continue_groups + 1);
+  const int rank = 3 * continue_groups + int((bits >> (64 - code_bits)) & 3);
+  skip_bits(stream, code_bits);
+
+  if (rank >= model.known_symbols) [[unlikely]] {
+    if (rank > model.known_symbols) return stream_error(stream, Status::rank_past_list);
+    const int added = int(get_bits(stream, kLiteralBits)) << 3;
+    if (model.rank_of[added] != kUnlisted) return stream_error(stream, Status::escape_of_listed_symbol);
+    model_add_symbol(model, added);
+  }
+  symbol = model.symbol_at[rank];
+  model_bump_rank(model, rank);
+  return Status::ok;
+}
 
 }  // namespace rankpic
