@@ -1,5 +1,6 @@
 #include "driver/ppm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -77,17 +78,21 @@ std::string read_ppm(std::FILE* stream, ImageBuffer& buffer) {
   }
   if (max_value != 255) return "maximum value " + std::to_string(max_value) + ", expected 255";
 
-  // Pixels arrive interleaved; a small chunk at a time is spread over the planes.
-  std::uint8_t chunk[3 * kImageWidth];
-  for (int row = 0; row < kImageHeight; ++row) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, stream);
-    if (got != sizeof chunk) {
-      const std::size_t total = std::size_t(row) * sizeof chunk + got;
+  // Pixels arrive interleaved; a band of rows at a time is spread over the
+  // planes. Reads this large bypass the stream's own buffer.
+  constexpr int kBandRows = 32;
+  constexpr std::size_t kRowBytes = 3 * kImageWidth;
+  std::uint8_t band[kBandRows * kRowBytes];
+  for (int row = 0; row < kImageHeight; row += kBandRows) {
+    const std::size_t wanted = std::size_t(std::min(kBandRows, kImageHeight - row)) * kRowBytes;
+    const std::size_t got = std::fread(band, 1, wanted, stream);
+    if (got != wanted) {
+      const std::size_t total = std::size_t(row) * kRowBytes + got;
       return read_error(
           stream,
           ("truncated: " + std::to_string(total) + " of " + std::to_string(kImageBytes) + " pixel bytes").c_str());
     }
-    planes_from_rgb(chunk, buffer, std::size_t(row) * kImageWidth);
+    planes_from_rgb(std::span<const std::uint8_t>(band, wanted), buffer, std::size_t(row) * kImageWidth);
   }
   return {};
 }
