@@ -4,6 +4,18 @@
 
 namespace rankpic {
 
+namespace {
+
+// b if `second` is 1, a if it is 0, computed without a branch: which
+// neighbour predicts is close to a coin toss, and a mispredicted branch costs
+// more than a whole symbol does.
+template <typename T>
+inline T pick(int second, T a, T b) {
+  return T(a ^ ((a ^ b) & -second));
+}
+
+}  // namespace
+
 void encode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_stream) {
   // Local copies, for the reason given in decode_plane.
   BitStream stream = shared_stream;
@@ -19,8 +31,8 @@ void encode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_st
     // The choice is made on the input sample, which the decoder never sees; it
     // learns the choice from the symbol. A tie goes to the upper neighbour.
     const std::uint8_t upper = s[i - kImageWidth];
-    const bool from_left = std::abs(s[i] - left) < std::abs(s[i] - upper);
-    const int symbol = quantize_residual(s[i], from_left ? left : upper) + (from_left ? 0 : kUpperFlag);
+    const int from_upper = int(std::abs(s[i] - left) >= std::abs(s[i] - upper));
+    const int symbol = quantize_residual(s[i], pick(from_upper, left, upper)) + (from_upper << 8);
     encode_symbol(model, stream, symbol);
     left = s[i];
   }
@@ -55,8 +67,7 @@ Status decode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_
     if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) [[unlikely]] {
       return finish(status);
     }
-    const int predictor = (symbol & kUpperFlag) ? s[i - kImageWidth] : left;
-    left = (predictor + symbol) & 0xFF;
+    left = (pick(symbol >> 8, left, int(s[i - kImageWidth])) + symbol) & 0xFF;
     s[i] = std::uint8_t(left);
   }
   return finish(Status::ok);

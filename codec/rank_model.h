@@ -10,6 +10,7 @@
 // never escaped again in planes 1 or 2.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -60,7 +61,9 @@ inline std::int32_t model_count(const RankModel& model, int symbol) {
 // symbol ahead of it with a strictly smaller count.
 inline void model_bump_rank(RankModel& model, std::int32_t rank) {
   const std::int32_t count = ++model.count_at[rank];
-  if (rank == 0 || model.count_at[rank - 1] >= count) return;  // it stays: by far the most common case
+  // It stays, by far the most common case, if the count ahead is as high. At
+  // rank 0 that is its own count: one test, no branch on the rank.
+  if (model.count_at[std::max(rank - 1, 0)] >= count) return;
   const std::int32_t symbol = model.symbol_at[rank];
   do {
     const std::int32_t passed = model.symbol_at[rank - 1];
@@ -123,6 +126,35 @@ inline void encode_symbol(RankModel& model, BitStream& stream, int symbol) {
   model_bump_rank(model, rank);
 }
 
+// Rank codes are read a byte at a time: for each value of the next eight bits,
+// how many of them the code takes and what they add to its rank. A byte of
+// four continue groups takes all eight and adds kFourGroups; any other byte
+// ends the code. 1 byte covers ranks 0 to 11, which carry nearly all symbols.
+struct RankStep {
+  std::uint8_t bits;
+  std::uint8_t rank;
+};
+inline constexpr int kFourGroups = 4 * 3;
+inline constexpr int kWholeGroupBytes = kMaxContinueGroups / 4;  // 5: 20 groups, 40 bits
+inline constexpr int kLastByteMaxRank = 3 * (kMaxContinueGroups - 4 * kWholeGroupBytes) + 2;
+
+inline constexpr std::array<RankStep, 256> kRankSteps = [] {
+  std::array<RankStep, 256> steps{};
+  for (int byte = 0; byte < 256; ++byte) {
+    int groups = 0;
+    while (groups < 4 && ((byte >> (6 - 2 * groups)) & 3) == kContinueGroup) ++groups;
+    if (groups == 4) {
+      steps[byte] = {8, kFourGroups};
+    } else {
+      steps[byte] = {std::uint8_t(2 * groups + 2), std::uint8_t(3 * groups + ((byte >> (6 - 2 * groups)) & 3))};
+    }
+  }
+  return steps;
+}();
+static_assert(kRankSteps[0b1101'0000].bits == 4 && kRankSteps[0b1101'0000].rank == 4);
+static_assert(kRankSteps[0b1111'1110].bits == 8 && kRankSteps[0b1111'1110].rank == 11);
+static_assert(kLastByteMaxRank == 5);
+
 // A damaged-looking code that lies partly past the end of the input is a
 // truncated stream, whatever the zero bits read in its place made of it.
 inline Status stream_error(const BitStream& stream, Status status) {
@@ -134,18 +166,23 @@ inline Status stream_error(const BitStream& stream, Status status) {
 // caller's loop keeps the bit buffer and the model in registers and cache.
 inline Status decode_symbol(RankModel& model, BitStream& stream, int& symbol) {
   if (stream.bit_count < kLongestRankCodeBits) refill_bits(stream);
-  // Marks the first bit of every 2-bit group that is not "11"; the leading
-  // zeros then count the continue groups in one step.
-  const std::uint64_t bits = stream.bit_buffer;
-  const std::uint64_t group_ends = ~(bits & (bits << 1)) & 0xAAAA'AAAA'AAAA'AAAAull;
-  const int continue_groups = std::countl_zero(group_ends) >> 1;
-  if (continue_groups > kMaxContinueGroups) [[unlikely]] {
-    skip_bits(stream, kLongestRankCodeBits);
-    return stream_error(stream, Status::rank_past_list);
+  RankStep step = kRankSteps[stream.bit_buffer >> 56];
+  int rank = step.rank;
+  if (step.rank == kFourGroups) [[unlikely]] {
+    // Whole bytes of continue groups, then the byte in which the code ends.
+    int groups = 0;
+    do {
+      skip_bits(stream, 8);
+      groups += 4;
+      step = kRankSteps[stream.bit_buffer >> 56];
+      rank += step.rank;
+    } while (step.rank == kFourGroups && groups < kWholeGroupBytes * 4);
+    if (step.rank > kLastByteMaxRank && groups == kWholeGroupBytes * 4) {
+      skip_bits(stream, kLongestRankCodeBits - 8 * kWholeGroupBytes);
+      return stream_error(stream, Status::rank_past_list);
+    }
   }
-  const int code_bits = 2 * (continue_groups + 1);
-  const int rank = 3 * continue_groups + int((bits >> (64 - code_bits)) & 3);
-  skip_bits(stream, code_bits);
+  skip_bits(stream, step.bits);
 
   if (rank >= model.known_symbols) [[unlikely]] {
     if (rank > model.known_symbols) return stream_error(stream, Status::rank_past_list);
