@@ -10,10 +10,11 @@
 // never escaped again in planes 1 or 2.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "codec/bit_stream.h"
 #include "codec/status.h"
@@ -32,8 +33,10 @@ inline constexpr int kLongestRankCodeBits = 2 * (kMaxContinueGroups + 1);
 inline constexpr std::int32_t kUnlisted = -1;
 
 struct RankModel {
-  std::array<std::int32_t, kMaxSymbols> symbol_at{};             // the symbol at each rank
-  std::array<std::int32_t, kMaxSymbols> count_at{};              // its occurrences so far
+  std::array<std::int32_t, kMaxSymbols> symbol_at{};  // the symbol at each rank
+  // counts[0] is a guard above any count; counts[r + 1] is the number of
+  // occurrences so far of the symbol at rank r (model_count_at).
+  std::array<std::int32_t, kMaxSymbols + 1> counts{std::numeric_limits<std::int32_t>::max()};
   std::array<std::int32_t, kSymbolValues> rank_of = unlisted();  // the rank of each symbol
   std::int32_t known_symbols = 0;                                // ranks 0 .. known_symbols - 1 are in use
 
@@ -51,30 +54,36 @@ struct RankModel {
 void model_reset(RankModel& model);
 void model_add_symbol(RankModel& model, int symbol);  // at the end of the list, with count 0
 
+// The count of the symbol at `rank`; one rank further up is the guard at rank -1.
+inline std::int32_t* model_counts_by_rank(RankModel& model) { return model.counts.data() + 1; }
+inline std::int32_t& model_count_at(RankModel& model, std::ptrdiff_t rank) { return model_counts_by_rank(model)[rank]; }
+
 // Occurrences of `symbol` so far, 0 for one not listed.
 inline std::int32_t model_count(const RankModel& model, int symbol) {
   const std::int32_t rank = model.rank_of[symbol];
-  return rank == kUnlisted ? 0 : model.count_at[rank];
+  return rank == kUnlisted ? 0 : model.counts[std::size_t(rank) + 1];
 }
 
 // Counts one more occurrence of the symbol at `rank`, which then passes every
 // symbol ahead of it with a strictly smaller count.
-inline void model_bump_rank(RankModel& model, std::int32_t rank) {
-  const std::int32_t count = ++model.count_at[rank];
-  // It stays, by far the most common case, if the count ahead is as high. At
-  // rank 0 that is its own count: one test, no branch on the rank.
-  if (model.count_at[std::max(rank - 1, 0)] >= count) return;
-  const std::int32_t symbol = model.symbol_at[rank];
+inline void model_bump_rank(RankModel& model, std::ptrdiff_t rank) {
+  std::int32_t* const count_at = model_counts_by_rank(model);
+  const std::int32_t count = ++count_at[rank];
+  // It stays, by far the most common case, if the count ahead is as high; the
+  // guard ahead of rank 0 always is.
+  if (count_at[rank - 1] >= count) return;
+  std::int32_t* const symbol_at = model.symbol_at.data();
+  const std::int32_t symbol = symbol_at[rank];
   do {
-    const std::int32_t passed = model.symbol_at[rank - 1];
-    model.symbol_at[rank] = passed;
-    model.count_at[rank] = model.count_at[rank - 1];
-    model.rank_of[passed] = rank;
+    const std::int32_t passed = symbol_at[rank - 1];
+    symbol_at[rank] = passed;
+    count_at[rank] = count_at[rank - 1];
+    model.rank_of[passed] = std::int32_t(rank);
     --rank;
-  } while (rank > 0 && model.count_at[rank - 1] < count);
-  model.symbol_at[rank] = symbol;
-  model.count_at[rank] = count;
-  model.rank_of[symbol] = rank;
+  } while (count_at[rank - 1] < count);
+  symbol_at[rank] = symbol;
+  count_at[rank] = count;
+  model.rank_of[symbol] = std::int32_t(rank);
 }
 
 // The same for a listed symbol.
@@ -167,7 +176,7 @@ inline Status stream_error(const BitStream& stream, Status status) {
 inline Status decode_symbol(RankModel& model, BitStream& stream, int& symbol) {
   if (stream.bit_count < kLongestRankCodeBits) refill_bits(stream);
   RankStep step = kRankSteps[stream.bit_buffer >> 56];
-  int rank = step.rank;
+  std::ptrdiff_t rank = step.rank;
   if (step.rank == kFourGroups) [[unlikely]] {
     // Whole bytes of continue groups, then the byte in which the code ends.
     int groups = 0;
@@ -190,7 +199,7 @@ inline Status decode_symbol(RankModel& model, BitStream& stream, int& symbol) {
     if (model.rank_of[added] != kUnlisted) return stream_error(stream, Status::escape_of_listed_symbol);
     model_add_symbol(model, added);
   }
-  symbol = model.symbol_at[rank];
+  symbol = model.symbol_at[std::size_t(rank)];
   model_bump_rank(model, rank);
   return Status::ok;
 }

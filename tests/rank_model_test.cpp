@@ -28,7 +28,7 @@ RankModel full_model() {
   RankModel model;
   for (int rank = 0; rank < kMaxSymbols; ++rank) {
     model_add_symbol(model, rank * 8);
-    model.count_at[rank] = 1;
+    model_count_at(model, rank) = 1;
   }
   return model;
 }
@@ -104,7 +104,9 @@ TEST(RankModel, NewSymbolsAreEscapedAtTheEndOfTheList) {
 TEST(RankModel, BumpPassesOnlyStrictlySmallerCounts) {
   RankModel model;
   for (int symbol : {0, 8, 16}) model_add_symbol(model, symbol);  // x, y, z
-  model.count_at = {2, 2, 1};
+  model_count_at(model, 0) = 2;
+  model_count_at(model, 1) = 2;
+  model_count_at(model, 2) = 1;
   model_bump(model, 16);  // z reaches 2: a tie stays behind
   EXPECT_EQ(listed(model), (std::vector<int>{0, 8, 16}));
   model_bump(model, 16);  // z reaches 3: passes both
