@@ -30,9 +30,12 @@ void encode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_st
   for (int i = kImageWidth; i < kPlaneSize; ++i) {
     // The choice is made on the input sample, which the decoder never sees; it
     // learns the choice from the symbol. A tie goes to the upper neighbour.
-    const std::uint8_t upper = s[i - kImageWidth];
-    const int from_upper = int(std::abs(s[i] - left) >= std::abs(s[i] - upper));
-    const int symbol = quantize_residual(s[i], pick(from_upper, left, upper)) + (from_upper << 8);
+    const int sample = s[i], upper = s[i - kImageWidth];
+    // |sample - left| >= |sample - upper| compared as squares: their difference
+    // factors into (upper - left) (2 sample - left - upper), so its sign is
+    // that of a product and needs no absolute values.
+    const int from_upper = int((upper - left) * (2 * sample - left - upper) >= 0);
+    const int symbol = quantize_residual(s[i], std::uint8_t(pick(from_upper, int(left), upper))) + (from_upper << 8);
     encode_symbol(model, stream, symbol);
     left = s[i];
   }
