@@ -52,11 +52,19 @@ struct RankModel {
 // ahead, because a symbol passes only symbols with a strictly smaller count.
 
 void model_reset(RankModel& model);
-void model_add_symbol(RankModel& model, int symbol);  // at the end of the list, with count 0
 
 // The count of the symbol at `rank`; one rank further up is the guard at rank -1.
 inline std::int32_t* model_counts_by_rank(RankModel& model) { return model.counts.data() + 1; }
 inline std::int32_t& model_count_at(RankModel& model, std::ptrdiff_t rank) { return model_counts_by_rank(model)[rank]; }
+
+// Lists a new symbol at the end, with count 0. Inline like the symbol coders:
+// a call would let the model's address escape from a coding loop.
+inline void model_add_symbol(RankModel& model, int symbol) {
+  model.symbol_at[std::size_t(model.known_symbols)] = symbol;
+  model_count_at(model, model.known_symbols) = 0;
+  model.rank_of[std::size_t(symbol)] = model.known_symbols;
+  ++model.known_symbols;
+}
 
 // Occurrences of `symbol` so far, 0 for one not listed.
 inline std::int32_t model_count(const RankModel& model, int symbol) {
