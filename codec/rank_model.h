@@ -145,13 +145,14 @@ inline void encode_symbol(RankModel& model, BitStream& stream, int symbol) {
 
 // Rank codes are read a byte at a time: for each value of the next eight bits,
 // how many of them the code takes and what they add to its rank. A byte of
-// four continue groups takes all eight and adds kFourGroups; any other byte
-// ends the code. 1 byte covers ranks 0 to 11, which carry nearly all symbols.
+// four continue groups takes all eight and is marked with kFourGroups, a rank
+// no list reaches; any other byte ends the code. One byte covers ranks 0 to
+// 11, which carry nearly all symbols.
 struct RankStep {
   std::uint8_t bits;
   std::uint8_t rank;
 };
-inline constexpr int kFourGroups = 4 * 3;
+inline constexpr int kFourGroups = 255;
 inline constexpr int kWholeGroupBytes = kMaxContinueGroups / 4;  // 5: 20 groups, 40 bits
 inline constexpr int kLastByteMaxRank = 3 * (kMaxContinueGroups - 4 * kWholeGroupBytes) + 2;
 
@@ -170,7 +171,7 @@ inline constexpr std::array<RankStep, 256> kRankSteps = [] {
 }();
 static_assert(kRankSteps[0b1101'0000].bits == 4 && kRankSteps[0b1101'0000].rank == 4);
 static_assert(kRankSteps[0b1111'1110].bits == 8 && kRankSteps[0b1111'1110].rank == 11);
-static_assert(kLastByteMaxRank == 5);
+static_assert(kLastByteMaxRank == 5 && kFourGroups > kMaxSymbols);
 
 // A damaged-looking code that lies partly past the end of the input is a
 // truncated stream, whatever the zero bits read in its place made of it.
@@ -185,27 +186,34 @@ inline Status decode_symbol(RankModel& model, BitStream& stream, int& symbol) {
   if (stream.bit_count < kLongestRankCodeBits) refill_bits(stream);
   RankStep step = kRankSteps[stream.bit_buffer >> 56];
   std::ptrdiff_t rank = step.rank;
-  if (step.rank == kFourGroups) [[unlikely]] {
-    // Whole bytes of continue groups, then the byte in which the code ends.
-    int groups = 0;
-    do {
-      skip_bits(stream, 8);
-      groups += 4;
-      step = kRankSteps[stream.bit_buffer >> 56];
-      rank += step.rank;
-    } while (step.rank == kFourGroups && groups < kWholeGroupBytes * 4);
-    if (step.rank > kLastByteMaxRank && groups == kWholeGroupBytes * 4) {
-      skip_bits(stream, kLongestRankCodeBits - 8 * kWholeGroupBytes);
-      return stream_error(stream, Status::rank_past_list);
+  // One test for the common case: a code of one byte or less with a listed
+  // rank. Longer codes carry a rank above any list (kFourGroups).
+  if (rank < model.known_symbols) [[likely]] {
+    skip_bits(stream, step.bits);
+  } else {
+    if (step.rank == kFourGroups) {
+      // Whole bytes of continue groups, then the byte in which the code ends.
+      int groups = 0;
+      do {
+        skip_bits(stream, 8);
+        groups += 4;
+        step = kRankSteps[stream.bit_buffer >> 56];
+      } while (step.rank == kFourGroups && groups < kWholeGroupBytes * 4);
+      if (step.rank > kLastByteMaxRank && groups == kWholeGroupBytes * 4) {
+        skip_bits(stream, kLongestRankCodeBits - 8 * kWholeGroupBytes);
+        return stream_error(stream, Status::rank_past_list);
+      }
+      rank = 3 * groups + step.rank;
     }
-  }
-  skip_bits(stream, step.bits);
-
-  if (rank >= model.known_symbols) [[unlikely]] {
-    if (rank > model.known_symbols) return stream_error(stream, Status::rank_past_list);
-    const int added = int(get_bits(stream, kLiteralBits)) << 3;
-    if (model.rank_of[added] != kUnlisted) return stream_error(stream, Status::escape_of_listed_symbol);
-    model_add_symbol(model, added);
+    skip_bits(stream, step.bits);
+    if (rank >= model.known_symbols) {
+      if (rank > model.known_symbols) return stream_error(stream, Status::rank_past_list);
+      const int added = int(get_bits(stream, kLiteralBits)) << 3;
+      if (model.rank_of[std::size_t(added)] != kUnlisted) {
+        return stream_error(stream, Status::escape_of_listed_symbol);
+      }
+      model_add_symbol(model, added);
+    }
   }
   symbol = model.symbol_at[std::size_t(rank)];
   model_bump_rank(model, rank);
