@@ -12,17 +12,10 @@ TEST(QuantizeResidual, KeepsFiveHighBitsAndNeverWraps) {
     int sample, predictor, q, rebuilt;
   };
   const Case cases[] = {
-      {0, 0, 0, 0},
-      {7, 0, 0, 0},
-      {8, 0, 8, 8},
-      {100, 50, 48, 98},
-      {255, 0, 248, 248},
-      {10, 3, 0, 3},
-      {0, 7, 0, 7},
-      {250, 255, 248, 247},
-      {3, 4, 0, 4},     // 4 + 248 would wrap to 252: the next step up
-                        // keeps it at 4
-      {2, 5, 0, 5},     // 2 after 5 comes back as 5, not 253
+      {0, 0, 0, 0},    {7, 0, 0, 0}, {8, 0, 8, 8},         {100, 50, 48, 98}, {255, 0, 248, 248},
+      {10, 3, 0, 3},   {0, 7, 0, 7}, {250, 255, 248, 247}, {3, 4, 0, 4},  // 4 + 248 would wrap to 252: the next step up
+                                                                          // keeps it at 4
+      {2, 5, 0, 5},                                                       // 2 after 5 comes back as 5, not 253
       {0, 255, 8, 7},   // black after white comes back as 7, not white
       {0, 4, 0, 4},     // (4 + 248) = 252 wraps; 4 is the step above
       {1, 200, 56, 0},  // 200 + 56 = 256 -> 0, just below 1: the modulo is no wrap here
