@@ -11,7 +11,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -28,10 +27,10 @@ inline constexpr int kContinueGroup = 0b11;
 inline constexpr int kMaxContinueGroups = kMaxSymbols / 3;  // the longest valid rank, 64, has 21
 inline constexpr int kLongestRankCodeBits = 2 * (kMaxContinueGroups + 1);
 
-// Kept by rank, so that the common case of a symbol that stays where it is
-// touches one count and nothing else. rank_of is kUnlisted for symbols not seen yet.
-inline constexpr std::int32_t kUnlisted = -1;
+inline constexpr std::int32_t kUnlisted = -1;  // the rank_of a symbol not seen yet
 
+// Counts are kept by rank, next to the symbols, so that the common case of a
+// symbol that stays where it is touches one count and nothing else.
 struct RankModel {
   std::array<std::int32_t, kMaxSymbols> symbol_at{};  // the symbol at each rank
   // counts[0] is a guard above any count; counts[r + 1] is the number of
