@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codec/image_codec.h"
+#include "codec/interleave.h"
 #include "codec/status.h"
 
 #if RANKPIC_VERSION_MAJOR != RANKPIC_PROJECT_VERSION_MAJOR || \
@@ -23,28 +24,6 @@ static_assert(kPictureBytes == kImageBytes);
 static_assert(kMaxStreamSize == kMaxStreamBytes);
 
 namespace {
-
-void deinterleave(const std::uint8_t* rgb, ImageBuffer& planes) {
-  std::uint8_t* const red = plane_of(planes, 0);
-  std::uint8_t* const green = plane_of(planes, 1);
-  std::uint8_t* const blue = plane_of(planes, 2);
-  for (int i = 0; i < kPlaneSize; ++i, rgb += 3) {
-    red[i] = rgb[0];
-    green[i] = rgb[1];
-    blue[i] = rgb[2];
-  }
-}
-
-void interleave(const ImageBuffer& planes, std::uint8_t* rgb) {
-  const std::uint8_t* const red = plane_of(planes, 0);
-  const std::uint8_t* const green = plane_of(planes, 1);
-  const std::uint8_t* const blue = plane_of(planes, 2);
-  for (int i = 0; i < kPlaneSize; ++i, rgb += 3) {
-    rgb[0] = red[i];
-    rgb[1] = green[i];
-    rgb[2] = blue[i];
-  }
-}
 
 int code_of(Status status) {
   switch (status) {
@@ -66,7 +45,7 @@ Encoder encoder_of(Encoding encoding) { return encoding == Encoding::quality ? E
 
 // Compresses `rgb`; `planes` ends up holding the reconstruction.
 std::vector<std::uint8_t> compress(const std::uint8_t* rgb, Encoding encoding, ImageBuffer& planes) {
-  deinterleave(rgb, planes);
+  planes_from_rgb(std::span<const std::uint8_t>(rgb, kImageBytes), planes);
   std::vector<std::uint8_t> stream = compress_image(planes, encoder_of(encoding));
   stream.shrink_to_fit();  // the codec reserves room for the longest stream
   return stream;
@@ -95,7 +74,7 @@ Result<Encoded> encode(std::span<const std::uint8_t> rgb, Encoding encoding) noe
     Encoded encoded;
     encoded.stream = compress(rgb.data(), encoding, *planes);
     encoded.reconstruction.resize(kPictureBytes);
-    interleave(*planes, encoded.reconstruction.data());
+    rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(encoded.reconstruction.data(), kImageBytes));
     return encoded;
   } catch (...) {  // only std::bad_alloc can arrive here
     return error_of(RANKPIC_ERROR_OUT_OF_MEMORY);
@@ -107,7 +86,7 @@ Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> stream) n
     auto planes = std::make_unique<ImageBuffer>();
     if (const Status status = expand(stream, *planes); status != Status::ok) return error_of(code_of(status));
     std::vector<std::uint8_t> rgb(kPictureBytes);
-    interleave(*planes, rgb.data());
+    rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(rgb.data(), kImageBytes));
     return rgb;
   } catch (...) {
     return error_of(RANKPIC_ERROR_OUT_OF_MEMORY);
@@ -130,7 +109,7 @@ extern "C" int rankpic_encode(const std::uint8_t* rgb, std::size_t rgb_size, int
     *stream_size = bytes.size();
     if (bytes.size() > stream_capacity) return RANKPIC_ERROR_BUFFER_TOO_SMALL;
     std::memcpy(stream, bytes.data(), bytes.size());
-    if (reconstruction) interleave(*planes, reconstruction);
+    if (reconstruction) rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(reconstruction, kImageBytes));
     return RANKPIC_OK;
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
@@ -145,7 +124,7 @@ extern "C" int rankpic_decode(const std::uint8_t* stream, std::size_t stream_siz
     auto planes = std::make_unique<ImageBuffer>();
     const std::span<const std::uint8_t> bytes(stream, stream ? stream_size : 0);
     if (const Status status = expand(bytes, *planes); status != Status::ok) return code_of(status);
-    interleave(*planes, rgb);
+    rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(rgb, kImageBytes));
     return RANKPIC_OK;
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;

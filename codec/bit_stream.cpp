@@ -12,13 +12,10 @@ void flush_bits(BitStream& stream) {
   stream.bit_count = 0;
 }
 
-void refill_bits_near_end(BitStream& stream) {
-  while (stream.bit_count <= 56) {
-    const std::uint64_t byte = stream.position < stream.size ? stream.input[stream.position] : 0;
-    stream.bit_buffer |= byte << (56 - stream.bit_count);
-    stream.position += 1;
-    stream.bit_count += 8;
-  }
+std::uint64_t load_big_endian64_near_end(const std::uint8_t* input, std::size_t position, std::size_t size) {
+  std::uint64_t word = 0;
+  for (std::size_t i = position; i < position + 8; ++i) word = (word << 8) | (i < size ? input[i] : 0u);
+  return word;
 }
 
 }  // namespace rankpic

@@ -66,18 +66,20 @@ void flush_bits(BitStream& stream);
 // Stream length so far in bits, pending ones included.
 inline std::size_t bits_written(const BitStream& stream) { return stream.position * 8 + stream.bit_count; }
 
-void refill_bits_near_end(BitStream& stream);
+// The eight bytes from `position` on as a big-endian word, zero past `size`
+// (position may lie past it). Out of line and rare, and it takes no stream, so
+// a decoding loop can keep the stream's fields in registers.
+std::uint64_t load_big_endian64_near_end(const std::uint8_t* input, std::size_t position, std::size_t size);
 
 // Tops the pending bits up to at least 56. Bits below bit_count may already
 // hold the next input bytes; they are ORed again in the same place, harmlessly.
 inline void refill_bits(BitStream& stream) {
-  if (stream.position + 8 <= stream.size) {
-    stream.bit_buffer |= load_big_endian64(stream.input + stream.position) >> stream.bit_count;
-    stream.position += (63 - stream.bit_count) >> 3;
-    stream.bit_count |= 56;
-  } else {
-    refill_bits_near_end(stream);
-  }
+  const std::uint64_t word = stream.size >= 8 && stream.position <= stream.size - 8
+                                 ? load_big_endian64(stream.input + stream.position)
+                                 : load_big_endian64_near_end(stream.input, stream.position, stream.size);
+  stream.bit_buffer |= word >> stream.bit_count;
+  stream.position += (63 - stream.bit_count) >> 3;
+  stream.bit_count |= 56;
 }
 
 inline void skip_bits(BitStream& stream, int n) {

@@ -1,5 +1,7 @@
 #include "codec/image_codec.h"
 
+#include <memory>
+
 #include "codec/color_transform.h"
 #include "codec/plane_coder.h"
 #include "codec/quality_encoder.h"
@@ -22,17 +24,19 @@ Status decode_image(BitStream& stream, RankModel& model, ImageBuffer& buffer) {
 }
 
 std::vector<std::uint8_t> compress_image(ImageBuffer& buffer, Encoder encoder) {
-  std::vector<std::uint8_t> bytes(kMaxStreamBytes);
+  // Room for the longest stream, left uninitialised: a vector would write all
+  // 4.2 MB first and make it resident, while a picture needs about a twentieth
+  // of it. The memory only ever written through the stream is copied out.
+  const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
   RankModel model;
-  BitStream stream = bit_writer(bytes.data());
+  BitStream stream = bit_writer(scratch.get());
   if (encoder == Encoder::quality) {
     encode_image_for_quality(buffer, model, stream);
   } else {
     encode_image(buffer, model, stream);
   }
-  bytes.resize(stream.position);
   yuv_to_rgb(buffer);
-  return bytes;
+  return std::vector<std::uint8_t>(scratch.get(), scratch.get() + stream.position);
 }
 
 Status expand_image(std::span<const std::uint8_t> bytes, ImageBuffer& buffer) {

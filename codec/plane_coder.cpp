@@ -4,33 +4,76 @@
 
 namespace rankpic {
 
-void encode_plane(std::uint8_t* s, RankModel& model, BitStream& stream) {
+namespace {
+
+// b if `second` is 1, a if it is 0, computed without a branch: which
+// neighbour predicts is close to a coin toss, and a mispredicted branch costs
+// more than a whole symbol does.
+template <typename T>
+inline T pick(int second, T a, T b) {
+  return T(a ^ ((a ^ b) & -second));
+}
+
+}  // namespace
+
+void encode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_stream) {
+  // Local copies, for the reason given in decode_plane.
+  BitStream stream = shared_stream;
+  RankModel model = shared_model;
+
   put_bits(stream, s[0], 8);  // sent as it is and kept as it is
-  for (int i = 1; i < kImageWidth; ++i) encode_symbol(model, stream, quantize_residual(s[i], s[i - 1]));
+  std::uint8_t left = s[0];   // the last sample rebuilt, kept out of memory
+  for (int i = 1; i < kImageWidth; ++i) {
+    encode_symbol(model, stream, quantize_residual(s[i], left));
+    left = s[i];
+  }
   for (int i = kImageWidth; i < kPlaneSize; ++i) {
     // The choice is made on the input sample, which the decoder never sees; it
     // learns the choice from the symbol. A tie goes to the upper neighbour.
-    const int left_error = std::abs(s[i] - s[i - 1]);
-    const int upper_error = std::abs(s[i] - s[i - kImageWidth]);
-    const int symbol = left_error < upper_error ? quantize_residual(s[i], s[i - 1])
-                                                : quantize_residual(s[i], s[i - kImageWidth]) + kUpperFlag;
+    const int sample = s[i], upper = s[i - kImageWidth];
+    // |sample - left| >= |sample - upper| compared as squares: their difference
+    // factors into (upper - left) (2 sample - left - upper), so its sign is
+    // that of a product and needs no absolute values.
+    const int from_upper = int((upper - left) * (2 * sample - left - upper) >= 0);
+    const int symbol = quantize_residual(s[i], std::uint8_t(pick(from_upper, int(left), upper))) + (from_upper << 8);
     encode_symbol(model, stream, symbol);
+    left = s[i];
   }
+  shared_stream = stream;
+  shared_model = model;
 }
 
-Status decode_plane(std::uint8_t* s, RankModel& model, BitStream& stream) {
-  s[0] = static_cast<std::uint8_t>(get_bits(stream, 8));
+Status decode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_stream) {
+  // Local copies whose addresses never escape: the sample stores below are
+  // byte stores, which could alias anything reachable, so the bit buffer and
+  // the model would otherwise go back to memory after every sample.
+  BitStream stream = shared_stream;
+  RankModel model = shared_model;
+  const auto finish = [&](Status status) {
+    shared_stream = stream;
+    shared_model = model;
+    return status;
+  };
+
+  int left = int(get_bits(stream, 8));  // the last sample rebuilt, kept out of memory
+  s[0] = std::uint8_t(left);
   int symbol = 0;
   for (int i = 1; i < kImageWidth; ++i) {
-    if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) return status;
-    if (symbol & kUpperFlag) return read_past_end(stream) ? Status::stream_ends_early : Status::upper_in_first_row;
-    s[i] = static_cast<std::uint8_t>(s[i - 1] + symbol);
+    if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) return finish(status);
+    if (symbol & kUpperFlag) {
+      return finish(read_past_end(stream) ? Status::stream_ends_early : Status::upper_in_first_row);
+    }
+    left = (left + symbol) & 0xFF;
+    s[i] = std::uint8_t(left);
   }
   for (int i = kImageWidth; i < kPlaneSize; ++i) {
-    if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) return status;
-    s[i] = static_cast<std::uint8_t>(s[i + kPredictorOffsets[symbol >> 8]] + (symbol & 0xFF));
+    if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) [[unlikely]] {
+      return finish(status);
+    }
+    left = (pick(symbol >> 8, left, int(s[i - kImageWidth])) + symbol) & 0xFF;
+    s[i] = std::uint8_t(left);
   }
-  return Status::ok;
+  return finish(Status::ok);
 }
 
 }  // namespace rankpic

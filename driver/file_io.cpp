@@ -6,19 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace rankpic {
 
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 std::string directory_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -46,26 +40,42 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-}  // namespace
 
-std::string read_stream(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
-  std::uint8_t chunk[1 << 16];
-  while (bytes.size() < limit) {
-    const std::size_t wanted = std::min(sizeof chunk, limit - bytes.size());
-    const std::size_t got = std::fread(chunk, 1, wanted, file);
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    if (got < wanted) break;
+// Reads straight into the vector, sized once from the file's length where it has one.
+std::string read_descriptor(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+  struct stat status {};
+  const bool sized = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  bytes.resize(std::min(limit, sized ? std::size_t(status.st_size) + 1 : std::size_t{1} << 16));
+  std::size_t have = 0;
+  std::string error;
+  while (have < limit) {
+    if (have == bytes.size()) bytes.resize(std::min(limit, 2 * have));
+    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno_text();
+      break;
+    }
+    if (got == 0) break;
+    have += std::size_t(got);
   }
-  if (std::ferror(file)) return errno_text();
-  return {};
+  bytes.resize(have);
+  return error;
 }
+
+}  // namespace
 
 std::string read_file(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
   if (path.empty()) return "empty file name";
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return errno_text();
-  return read_stream(file.get(), limit, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_text();
+  std::string error = read_descriptor(fd, limit, bytes);
+  ::close(fd);
+  return error;
+}
+
+std::string read_stream(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+  return read_descriptor(::fileno(file), limit, bytes);
 }
 
 std::string write_standard_output(std::span<const std::uint8_t> bytes) {

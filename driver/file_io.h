@@ -14,8 +14,9 @@ namespace rankpic {
 // Reads the file at `path`, but never more than `limit` bytes of it.
 std::string read_file(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes);
 
-// The same from an open file such as stdin: reads until its end or `limit`
-// bytes, whichever comes first, so an endless pipe cannot keep it reading.
+// The same from an open file such as stdin, read through its descriptor (so
+// nothing may have been read from it through stdio yet): reads until its end or
+// `limit` bytes, whichever comes first, so an endless pipe cannot keep it reading.
 std::string read_stream(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& bytes);
 
 // Writes all of `bytes` to standard output, whatever it is: a pipe takes them

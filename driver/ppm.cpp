@@ -1,7 +1,10 @@
 #include "driver/ppm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "codec/interleave.h"
 
 namespace rankpic {
 
@@ -58,9 +61,8 @@ std::string read_error(std::FILE* stream, const char* what) {
   return what;
 }
 
-// Reads the header, then hands the pixels over one row of interleaved RGB at a time.
-template <class StoreRow>
-std::string read_ppm_rows(std::FILE* stream, StoreRow store_row) {
+// Reads the header up to the one whitespace byte before the pixels.
+std::string read_ppm_header(std::FILE* stream) {
   HeaderReader header{stream};
   const int p = header.next();
   const int six = header.next();
@@ -76,46 +78,33 @@ std::string read_ppm_rows(std::FILE* stream, StoreRow store_row) {
     return std::to_string(width) + " x " + std::to_string(height) + ", expected 640 x 400";
   }
   if (max_value != 255) return "maximum value " + std::to_string(max_value) + ", expected 255";
-
-  std::uint8_t chunk[3 * kImageWidth];
-  for (int row = 0; row < kImageHeight; ++row) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, stream);
-    if (got != sizeof chunk) {
-      const std::size_t total = std::size_t(row) * sizeof chunk + got;
-      return read_error(
-          stream,
-          ("truncated: " + std::to_string(total) + " of " + std::to_string(kImageBytes) + " pixel bytes").c_str());
-    }
-    store_row(row, chunk);
-  }
   return {};
 }
 
 }  // namespace
 
-std::string read_ppm(std::FILE* stream, ImageBuffer& buffer) {
-  // Pixels arrive interleaved; a row at a time is spread over the planes.
-  return read_ppm_rows(stream, [&buffer](int row, const std::uint8_t* chunk) {
-    for (int x = 0; x < kImageWidth; ++x) {
-      const int i = row * kImageWidth + x;
-      for (int c = 0; c < kPlaneCount; ++c) plane_of(buffer, c)[i] = chunk[3 * x + c];
-    }
-  });
+std::string read_ppm_rgb(std::FILE* stream, std::span<std::uint8_t, kImageBytes> rgb) {
+  if (std::string error = read_ppm_header(stream); !error.empty()) return error;
+  // One read this large bypasses the stream's own buffer.
+  const std::size_t got = std::fread(rgb.data(), 1, kImageBytes, stream);
+  if (got != kImageBytes) {
+    return read_error(
+        stream, ("truncated: " + std::to_string(got) + " of " + std::to_string(kImageBytes) + " pixel bytes").c_str());
+  }
+  return {};
 }
 
-std::string read_ppm_rgb(std::FILE* stream, std::span<std::uint8_t, kImageBytes> rgb) {
-  return read_ppm_rows(stream, [rgb](int row, const std::uint8_t* chunk) {
-    std::memcpy(rgb.data() + std::size_t(row) * 3 * kImageWidth, chunk, 3 * kImageWidth);
-  });
+std::string read_ppm(std::FILE* stream, ImageBuffer& buffer) {
+  std::vector<std::uint8_t> rgb(kImageBytes);
+  std::string error = read_ppm_rgb(stream, std::span<std::uint8_t, kImageBytes>(rgb));
+  if (error.empty()) planes_from_rgb(rgb, buffer);
+  return error;
 }
 
 std::vector<std::uint8_t> write_ppm(const ImageBuffer& buffer) {
   std::vector<std::uint8_t> bytes(kPpmHeaderBytes + kImageBytes);
   std::memcpy(bytes.data(), kPpmHeader, kPpmHeaderBytes);
-  std::uint8_t* pixel = bytes.data() + kPpmHeaderBytes;
-  for (int i = 0; i < kPlaneSize; ++i) {
-    for (int c = 0; c < kPlaneCount; ++c) *pixel++ = plane_of(buffer, c)[i];
-  }
+  rgb_from_planes(buffer, std::span<std::uint8_t, kImageBytes>(bytes.data() + kPpmHeaderBytes, kImageBytes));
   return bytes;
 }
 

@@ -7,6 +7,7 @@
 // are never read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>

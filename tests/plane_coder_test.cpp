@@ -87,8 +87,8 @@ TEST(PlaneCoder, TiesGoToTheUpperNeighbour) {
   BitStream stream = bit_writer(bytes.data());
   encode_plane(plane.data(), model, stream);
   EXPECT_EQ(model.known_symbols, 2);
-  EXPECT_EQ(model.counts[0], kImageWidth - 1);
-  EXPECT_EQ(model.counts[kUpperFlag], kPlaneSize - kImageWidth);
+  EXPECT_EQ(model_count(model, 0), kImageWidth - 1);
+  EXPECT_EQ(model_count(model, kUpperFlag), kPlaneSize - kImageWidth);
 }
 
 TEST(PlaneCoder, UpperNeighbourInTheFirstRowIsRejected) {

@@ -28,7 +28,7 @@ RankModel full_model() {
   RankModel model;
   for (int rank = 0; rank < kMaxSymbols; ++rank) {
     model_add_symbol(model, rank * 8);
-    model.counts[rank * 8] = 1;
+    model_count_at(model, rank) = 1;
   }
   return model;
 }
@@ -43,7 +43,7 @@ TEST(RankModel, WorkedSymbolSequenceGivesTheKnownBytesAndList) {
   EXPECT_EQ(encode_all(model, symbols), (std::vector<std::uint8_t>{0x01, 0x42, 0x58, 0x0A, 0xB0, 0x3D, 0x84}));
   EXPECT_EQ(listed(model), (std::vector<int>{0, 8, 16, 24, 264}));
   for (auto [symbol, count] : {std::pair{0, 3}, {8, 3}, {16, 2}, {24, 1}, {264, 1}}) {
-    EXPECT_EQ(model.counts[symbol], count) << "symbol " << symbol;
+    EXPECT_EQ(model_count(model, symbol), count) << "symbol " << symbol;
   }
 
   const auto bytes = encode_all(*std::make_unique<RankModel>(), symbols);
@@ -104,14 +104,15 @@ TEST(RankModel, NewSymbolsAreEscapedAtTheEndOfTheList) {
 TEST(RankModel, BumpPassesOnlyStrictlySmallerCounts) {
   RankModel model;
   for (int symbol : {0, 8, 16}) model_add_symbol(model, symbol);  // x, y, z
-  model.counts[0] = 2;
-  model.counts[8] = 2;
-  model.counts[16] = 1;
+  model_count_at(model, 0) = 2;
+  model_count_at(model, 1) = 2;
+  model_count_at(model, 2) = 1;
   model_bump(model, 16);  // z reaches 2: a tie stays behind
   EXPECT_EQ(listed(model), (std::vector<int>{0, 8, 16}));
   model_bump(model, 16);  // z reaches 3: passes both
   EXPECT_EQ(listed(model), (std::vector<int>{16, 0, 8}));
   for (int rank = 0; rank < 3; ++rank) EXPECT_EQ(model.rank_of[model.symbol_at[rank]], rank);
+  for (auto [symbol, count] : {std::pair{16, 3}, {0, 2}, {8, 2}}) EXPECT_EQ(model_count(model, symbol), count);
 }
 
 TEST(RankModel, DamagedCodesAreRejected) {
