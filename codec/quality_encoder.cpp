@@ -59,8 +59,9 @@ int best_grid_offset(const std::int16_t* ideal4) {
 }
 
 int bits_for(const RankModel& model, int symbol) {
-  if (model.counts[symbol] == 0) return rank_code_bits(model.known_symbols) + kLiteralBits;
-  return rank_code_bits(model.rank_of[symbol]);
+  const std::int32_t rank = model.rank_of[std::size_t(symbol)];
+  if (rank == kUnlisted) return rank_code_bits(model.known_symbols) + kLiteralBits;
+  return rank_code_bits(rank);
 }
 
 struct Route {

@@ -5,7 +5,8 @@ Input is the per-picture CSV the benchmark writes
 (codec,setting,picture,bytes,bits_per_pixel,rgb_psnr_db,max_error).
 Output: the table on standard output (or --table FILE) and, with --plot FILE,
 a PNG drawn by gnuplot: bits per pixel against RGB PSNR, one point per codec
-and picture, with each codec's mean marked.
+and picture, with each codec's mean marked. Means are of bits per pixel and of
+squared error (so the mean PSNR is that of all pictures taken together).
 
 Usage: quality_report.py RESULTS.csv [--table FILE] [--plot FILE.png]
 """
@@ -13,6 +14,7 @@ Usage: quality_report.py RESULTS.csv [--table FILE] [--plot FILE.png]
 import argparse
 import collections
 import csv
+import math
 import os
 import subprocess
 import sys
@@ -40,8 +42,15 @@ def mean(values):
     return sum(values) / len(values)
 
 
+def pooled_psnr(values):
+    """PSNR of the pictures taken together: their mean squared errors pooled."""
+    errors = [0.0 if p == float("inf") else 255.0 ** 2 / 10 ** (p / 10) for p in values]
+    pooled = mean(errors)
+    return float("inf") if pooled == 0 else 10 * math.log10(255.0 ** 2 / pooled)
+
+
 def table(rows, pictures):
-    lines = ["| codec | " + " | ".join(pictures) + " | mean |",
+    lines = ["| codec | " + " | ".join(pictures) + " | all pictures |",
              "|---" * (len(pictures) + 2) + "|"]
     for (codec, setting), figures in rows.items():
         cells = []
@@ -49,9 +58,9 @@ def table(rows, pictures):
             bpp, psnr = figures.get(picture, (None, None))
             cells.append("—" if bpp is None else "%.2f bpp, %s" % (bpp, "lossless" if psnr == float("inf")
                                                                      else "%.1f dB" % psnr))
-        finite = [p for _, p in figures.values() if p != float("inf")]
+        psnr = pooled_psnr([p for _, p in figures.values()])
         summary = "%.2f bpp, %s" % (mean([b for b, _ in figures.values()]),
-                                    "%.1f dB" % mean(finite) if finite else "lossless")
+                                    "lossless" if psnr == float("inf") else "%.1f dB" % psnr)
         lines.append("| %s | %s | %s |" % (label(codec, setting), " | ".join(cells), summary))
     return "\n".join(lines) + "\n"
 
@@ -70,7 +79,7 @@ def plot(rows, path):
                     f.write("%f %f\n" % (b, p))
             mean_point = os.path.join(work, "mean%d.dat" % n)
             with open(mean_point, "w") as f:
-                f.write("%f %f\n" % (mean([b for b, _ in points]), mean([p for _, p in points])))
+                f.write("%f %f\n" % (mean([b for b, _ in points]), pooled_psnr([p for _, p in points])))
             series.append((label(codec, setting), data, mean_point, n))
         commands = [
             'set terminal pngcairo size 900,600 font "sans,11"',
