@@ -37,7 +37,8 @@ constexpr char kUsage[] =
     "\"-\" is standard input or output.\n"
     "\n"
     "Options:\n"
-    "  --from FORMAT  the format of INPUT: ppm, png or rkp (for \"-\" or another extension)\n"
+    "  --from FORMAT  the format of INPUT: ppm, png or rkp (for \"-\" or another extension;\n"
+    "                 with --compare, of each picture whose name does not say)\n"
     "  --to FORMAT    the format of OUTPUT: ppm, png or rkp\n"
     "  --quality      compress with the quality encoder: closer to the original\n"
     "                 picture, read by every rankpic decoder\n"
@@ -185,8 +186,9 @@ Failure compare(const Options& options) {
   File a{options.files[0]}, b{options.files[1]};
   if (a.standard() && b.standard()) return {2, "only one of the pictures can come from standard input"};
   for (File* file : {&a, &b}) {
-    if (std::string e = resolve_format(*file, file->standard() ? options.from : Format::unknown, "--from", "input");
-        !e.empty()) {
+    // --from names the format of whichever picture's name does not, such as "-" or "b".
+    const bool named = !file->standard() && format_named(extension_of(file->name)) != Format::unknown;
+    if (std::string e = resolve_format(*file, named ? Format::unknown : options.from, "--from", "input"); !e.empty()) {
       return {2, e};
     }
   }

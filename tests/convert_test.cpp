@@ -193,6 +193,11 @@ TEST_F(Convert, CompareReportsPsnrAndLargestError) {
   const Outcome one = convert("--from ppm --compare - changed.png <astronaut.ppm");
   EXPECT_EQ(one.exit_code, 0) << one.err;
   EXPECT_EQ(one.out, "PSNR: 86.98 dB\nlargest error: 10\n");
+  // rankpic's own "b" has no extension; --from names its format.
+  fs::copy_file(dir_ / "astronaut.ppm", dir_ / "b");
+  const Outcome b = convert("--from ppm --compare same.png b");
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(b.out, "PSNR: inf dB (identical)\nlargest error: 0\n");
 }
 
 TEST_F(Convert, FailuresNameTheFileAndLeaveExistingOutputAlone) {
