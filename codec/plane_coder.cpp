@@ -26,9 +26,17 @@ Status decode_plane(std::uint8_t* s, RankModel& model, BitStream& stream) {
     if (symbol & kUpperFlag) return read_past_end(stream) ? Status::stream_ends_early : Status::upper_in_first_row;
     s[i] = static_cast<std::uint8_t>(s[i - 1] + symbol);
   }
-  for (int i = kImageWidth; i < kPlaneSize; ++i) {
-    if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) return status;
-    s[i] = static_cast<std::uint8_t>(s[i + kPredictorOffsets[symbol >> 8]] + (symbol & 0xFF));
+  for (int row = 1; row < kImageHeight; ++row) {
+    // Past the end of the input only zero bits remain, and they decode without
+    // error to the end of the picture, which the stream then fails to reach.
+    // Stopping at the next row makes a cut-short or tiny input cost a row, not
+    // a whole picture; any later error would have been reported as this one.
+    if (read_past_end(stream)) return Status::stream_ends_early;
+    const int row_end = (row + 1) * kImageWidth;
+    for (int i = row * kImageWidth; i < row_end; ++i) {
+      if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) return status;
+      s[i] = static_cast<std::uint8_t>(s[i + kPredictorOffsets[symbol >> 8]] + (symbol & 0xFF));
+    }
   }
   return Status::ok;
 }

@@ -65,7 +65,7 @@ TEST(ImageCodec, AllBlackPictureGivesTheKnownFile) {
   EXPECT_EQ(std::vector<std::uint8_t>(stream.begin(), stream.begin() + std::ptrdiff_t(head.size())), head);
 
   for (auto [grey, first] : {std::pair{255, 0xFF}, {128, 0x80}}) {
-    auto flat = testing::picture_of([grey](int, int) { return Rgb{grey, grey, grey}; });
+    auto flat = testing::picture_of([grey = grey](int, int) { return Rgb{grey, grey, grey}; });
     std::vector<std::uint8_t> want = stream;
     want[0] = std::uint8_t(first);
     EXPECT_EQ(encode(*flat, *reconstruction), want) << "grey level " << grey;
