@@ -16,7 +16,13 @@ namespace rankpic {
 
 // No picture compresses to more: three raw first samples, every symbol at the
 // longest rank code (rank 63, 44 bits), and a 6-bit literal for each of the 64
-// symbols. A reader never needs more input than this.
+// symbols. A reader never needs more input than this: it takes exactly
+// kPlaneCount * (kPlaneSize - 1) symbols and accepts a rank only up to the
+// escape rank of its list, which holds at most 64 symbols, so the longest code
+// it accepts is rank 63 (the escape at rank 64 can only name a listed symbol
+// and is rejected), and it accepts at most 64 escapes, each adding a symbol.
+// A code it rejects ends the decoding. The bound is nearly reached: a stream
+// that always sends the last symbol of the list keeps it at 44 bits a symbol.
 inline constexpr std::size_t kMaxStreamBytes =
     (kPlaneCount * 8 + std::size_t{kPlaneCount} * (kPlaneSize - 1) * 44 + kMaxSymbols * kLiteralBits + 7) / 8;
 

@@ -66,12 +66,20 @@ Status decode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_
     left = (left + symbol) & 0xFF;
     s[i] = std::uint8_t(left);
   }
-  for (int i = kImageWidth; i < kPlaneSize; ++i) {
-    if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) [[unlikely]] {
-      return finish(status);
+  for (int row = 1; row < kImageHeight; ++row) {
+    // Past the end of the input only zero bits remain, and they decode without
+    // error to the end of the picture, which the stream then fails to reach.
+    // Stopping at the next row makes a cut-short or tiny input cost a row, not
+    // a whole picture; any later error would have been reported as this one.
+    if (read_past_end(stream)) return finish(Status::stream_ends_early);
+    const int row_end = (row + 1) * kImageWidth;
+    for (int i = row * kImageWidth; i < row_end; ++i) {
+      if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) [[unlikely]] {
+        return finish(status);
+      }
+      left = (pick(symbol >> 8, left, int(s[i - kImageWidth])) + symbol) & 0xFF;
+      s[i] = std::uint8_t(left);
     }
-    left = (pick(symbol >> 8, left, int(s[i - kImageWidth])) + symbol) & 0xFF;
-    s[i] = std::uint8_t(left);
   }
   return finish(Status::ok);
 }

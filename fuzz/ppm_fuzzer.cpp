@@ -1,0 +1,33 @@
+// Any bytes as a picture file: read_ppm answers with a picture or with a
+// message, and never reads more than a header and the pixels.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "driver/ppm.h"
+#include "fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace rankpic;
+  static std::uint8_t nothing = 0;  // an empty input may come without a buffer
+  std::FILE* file = fmemopen(size == 0 ? &nothing : const_cast<std::uint8_t*>(data), size, "rb");
+  FUZZ_CHECK(file != nullptr);
+
+  static const auto buffer = std::make_unique<ImageBuffer>();
+  const std::string error = read_ppm(file, *buffer);
+  const long stopped_at = std::ftell(file);
+  std::fclose(file);
+
+  FUZZ_CHECK(stopped_at >= 0 && std::size_t(stopped_at) <= kMaxPpmHeaderBytes + kImageBytes);
+  if (error.empty()) {
+    // The pixels are the last kImageBytes bytes read, spread over the planes.
+    FUZZ_CHECK(std::size_t(stopped_at) > kImageBytes);
+    const std::uint8_t* pixels = data + (std::size_t(stopped_at) - kImageBytes);
+    for (int i = 0; i < kPlaneSize; ++i) {
+      for (int c = 0; c < kPlaneCount; ++c) FUZZ_CHECK(plane_of(*buffer, c)[i] == pixels[3 * i + c]);
+    }
+  }
+  return 0;
+}

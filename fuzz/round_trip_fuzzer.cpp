@@ -1,0 +1,45 @@
+// Any picture through both encoders: encoding is deterministic, the stream
+// fits in kMaxStreamBytes, and the decoder rebuilds exactly the picture the
+// encoder says it left behind.
+//
+// The input is the picture's three planes as they lie in an ImageBuffer (red,
+// then green, then blue). A shorter input is repeated until it fills the
+// picture, so that a few bytes already make a patterned picture; an empty one
+// is all black. Bytes past kImageBytes are ignored.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "codec/image_codec.h"
+#include "fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace rankpic;
+  static const auto picture = std::make_unique<ImageBuffer>();
+  static const auto reconstruction = std::make_unique<ImageBuffer>();
+  static const auto again = std::make_unique<ImageBuffer>();
+  static const auto decoded = std::make_unique<ImageBuffer>();
+
+  picture->fill(0);
+  for (std::size_t at = 0; size > 0 && at < kImageBytes; at += size) {
+    std::memcpy(picture->data() + at, data, std::min(size, kImageBytes - at));
+  }
+
+  for (const Encoder encoder : {Encoder::standard, Encoder::quality}) {
+    *reconstruction = *picture;
+    const std::vector<std::uint8_t> stream = compress_image(*reconstruction, encoder);
+    FUZZ_CHECK(stream.size() <= kMaxStreamBytes);
+
+    *again = *picture;
+    FUZZ_CHECK(compress_image(*again, encoder) == stream);
+    FUZZ_CHECK(*again == *reconstruction);
+
+    FUZZ_CHECK(expand_image(stream, *decoded) == Status::ok);
+    FUZZ_CHECK(*decoded == *reconstruction);
+  }
+  return 0;
+}
