@@ -11,6 +11,7 @@
 
 #include "codec/image_codec.h"
 #include "driver/ppm.h"
+#include "scratch_directory.h"
 #include "test_pictures.h"
 
 namespace rankpic {
@@ -18,55 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit_code;
-  std::string out, err;
-};
+using testing::Outcome;
+using testing::quoted;
+using testing::text_of;
+using testing::write_text;
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q.append("'\\''");
-    } else {
-      q.push_back(c);
-    }
-  }
-  return q + "'";
-}
-
-std::string text_of(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-class CommandLine : public ::testing::Test {
+class CommandLine : public testing::ScratchDirectory {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "rankpic-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   Outcome run(const std::vector<std::string>& args) {
-    std::string command = "cd " + quoted(dir_.string()) + " && " + quoted(RANKPIC_PROGRAM);
+    std::string command = quoted(RANKPIC_PROGRAM);
     for (const std::string& a : args) {
       command += ' ';
       command += quoted(a);
     }
-    command += " >stdout.txt 2>stderr.txt";
-    const int status = std::system(command.c_str());
-    Outcome result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of(dir_ / "stdout.txt"),
-                   text_of(dir_ / "stderr.txt")};
-    fs::remove(dir_ / "stdout.txt");
-    fs::remove(dir_ / "stderr.txt");
-    return result;
+    return shell(command);
   }
 
   // What the library makes of a picture: the stream, and the PPM a decoder gives back.
@@ -81,13 +47,8 @@ class CommandLine : public ::testing::Test {
   }
 
   void expect_only(const std::vector<std::string>& names) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, names) << "no temporary file may be left behind";
+    EXPECT_EQ(entries(), names) << "no temporary file may be left behind";
   }
-
-  fs::path dir_;
 };
 
 const std::string kAstronaut = testing::pictures_dir() + "/astronaut.ppm";

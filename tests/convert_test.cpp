@@ -12,6 +12,7 @@
 #include "convert/png.h"
 #include "driver/ppm.h"
 #include "rankpic/rankpic.hpp"
+#include "scratch_directory.h"
 #include "test_pictures.h"
 
 namespace rankpic {
@@ -19,57 +20,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit_code;
-  std::string out, err;
-};
+using testing::Outcome;
+using testing::quoted;
+using testing::text_of;
+using testing::write_text;
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q.append("'\\''");
-    } else {
-      q.push_back(c);
-    }
-  }
-  return q + "'";
-}
-
-std::string text_of(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 const std::string kConvert = quoted(RANKPIC_CONVERT_PROGRAM);
 const std::string kRankpic = quoted(RANKPIC_PROGRAM);
 
-class Convert : public ::testing::Test {
+class Convert : public testing::ScratchDirectory {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "rankpic-convert-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ScratchDirectory::SetUp();
     fs::copy_file(testing::pictures_dir() + "/astronaut.ppm", dir_ / "astronaut.ppm");
     std::FILE* file = std::fopen((dir_ / "astronaut.ppm").c_str(), "rb");
     ASSERT_EQ(read_ppm_rgb(file, std::span<std::uint8_t, kImageBytes>(pixels_)), "");
     std::fclose(file);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs a shell command line in the scratch directory; its output and errors are captured.
-  Outcome shell(const std::string& command) {
-    const std::string line = "cd " + quoted(dir_.string()) + " && { " + command + " ; } >stdout.txt 2>stderr.txt";
-    const int status = std::system(line.c_str());
-    Outcome result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of(dir_ / "stdout.txt"),
-                   text_of(dir_ / "stderr.txt")};
-    fs::remove(dir_ / "stdout.txt");
-    fs::remove(dir_ / "stderr.txt");
-    return result;
-  }
   Outcome convert(const std::string& arguments) { return shell(kConvert + " " + arguments); }
 
   // What the rankpic program makes of astronaut.ppm: "a", and "b" from that "a".
@@ -97,14 +67,6 @@ class Convert : public ::testing::Test {
     return rgb;
   }
 
-  std::vector<std::string> files() {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
-  fs::path dir_;
   std::vector<std::uint8_t> pixels_ = std::vector<std::uint8_t>(kPictureBytes);
   std::string a_, b_;
 };
@@ -134,7 +96,7 @@ TEST_F(Convert, EveryFormatPairGivesWhatRankpicGives) {
 
   ASSERT_EQ(convert("from-png.rkp expanded.png").exit_code, 0);
   EXPECT_TRUE(as_text(pixels_of_png(dir_ / "expanded.png")) == b_pixels);
-  EXPECT_EQ(files(),
+  EXPECT_EQ(entries(),
             (std::vector<std::string>{"a", "astronaut.png", "astronaut.ppm", "b", "converted.png", "converted.ppm",
                                       "copy.PPM", "expanded.png", "expanded.ppm", "from-png.rkp", "from-ppm.rkp"}));
 }
@@ -248,7 +210,7 @@ TEST_F(Convert, FailuresNameTheFileAndLeaveExistingOutputAlone) {
 
   EXPECT_EQ(text_of(dir_ / "keep.rkp"), "previous stream");
   EXPECT_EQ(text_of(dir_ / "keep.ppm"), "previous picture");
-  EXPECT_EQ(files(),
+  EXPECT_EQ(entries(),
             (std::vector<std::string>{"astronaut.ppm", "bad.rkp", "folder.ppm", "keep.ppm", "keep.rkp", "small.png"}))
       << "no temporary file may be left behind";
 }

@@ -9,20 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "scratch_directory.h"
+
 namespace rankpic {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ReadFile : public ::testing::Test {
+class ReadFile : public testing::ScratchDirectory {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "rankpic-file-io-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string file_of(std::size_t size) {
     std::string name = "bytes-";  // built up in steps: gcc 12 misreports "f" + to_string
     name += std::to_string(size);
@@ -32,7 +27,6 @@ class ReadFile : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
 };
 
 TEST_F(ReadFile, ReadsWholeFilesUpToTheLimit) {
