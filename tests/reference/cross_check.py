@@ -40,14 +40,8 @@ def run(program, directory, *args):
                                                      result.stderr.decode(errors="replace")))
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
+read = ref.read_file
+write = ref.write_file
 
 
 def check(program, name, planes, directory):

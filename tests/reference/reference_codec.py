@@ -535,12 +535,12 @@ def selftest():
 # Command line
 # ---------------------------------------------------------------------------
 
-def _read(path):
+def read_file(path):
     with open(path, "rb") as f:
         return f.read()
 
 
-def _write(path, data):
+def write_file(path, data):
     with open(path, "wb") as f:
         f.write(data)
 
@@ -564,7 +564,7 @@ def main(argv=None):
     if args.command == "selftest":
         return selftest()
     try:
-        data = _read(args.input)
+        data = read_file(args.input)
         if args.command == "decode":
             result = format_ppm(*decode_stream(data))
         else:
@@ -573,7 +573,7 @@ def main(argv=None):
                 result = stream
             else:
                 result = format_ppm(*yuv_to_rgb(*planes))
-        _write(args.output, result)
+        write_file(args.output, result)
     except (CodecError, OSError) as e:
         print("reference_codec: %s" % e, file=sys.stderr)
         return 1
