@@ -66,12 +66,27 @@ Status decode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_
     left = (left + symbol) & 0xFF;
     s[i] = std::uint8_t(left);
   }
-  for (int i = kImageWidth; i < kPlaneSize; ++i) {
-    if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) [[unlikely]] {
-      return finish(status);
-    }
+  const auto rebuild = [&](int i, int symbol) {
     left = (pick(symbol >> 8, left, int(s[i - kImageWidth])) + symbol) & 0xFF;
     s[i] = std::uint8_t(left);
+  };
+  for (int i = kImageWidth; i < kPlaneSize;) {
+    // Two symbols at once where the next bits hold two short codes of listed
+    // ranks, as they mostly do; anything else goes through decode_symbol.
+    if (stream.bit_count < kLongestRankCodeBits) refill_bits(stream);
+    const RankPair pair = kRankPairs[stream.bit_buffer >> (64 - kPairIndexBits)];
+    if (pair.larger < model.known_symbols && i + 1 < kPlaneSize) [[likely]] {
+      skip_bits(stream, pair.bits);
+      rebuild(i, model_take(model, pair.first));
+      rebuild(i + 1, model_take(model, pair.second));
+      i += 2;
+    } else {
+      if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) [[unlikely]] {
+        return finish(status);
+      }
+      rebuild(i, symbol);
+      i += 1;
+    }
   }
   return finish(Status::ok);
 }
