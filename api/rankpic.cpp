@@ -1,6 +1,8 @@
 // The public C and C++ interfaces over the codec. The codec works on three
 // planes one after another; callers hand over interleaved RGB, so each call
-// converts on the way in and out. Every call has its own state on the heap.
+// converts on the way in and out. Every call has its own state on the heap;
+// its planes start out uninitialised, since the conversion or the decoder
+// writes every sample before anything reads one.
 #include "rankpic/rankpic.hpp"
 
 #include <cstring>
@@ -51,12 +53,6 @@ std::vector<std::uint8_t> compress(const std::uint8_t* rgb, Encoding encoding, I
   return stream;
 }
 
-// The reader does arithmetic on the input pointer, so an empty stream gets a real one.
-Status expand(std::span<const std::uint8_t> stream, ImageBuffer& planes) {
-  static constexpr std::uint8_t kNoBytes[1] = {};
-  return expand_image(stream.empty() ? std::span<const std::uint8_t>(kNoBytes, 0) : stream, planes);
-}
-
 Error error_of(int code) { return Error{ErrorCode(code), rankpic_error_message(code)}; }
 
 }  // namespace
@@ -70,7 +66,7 @@ Result<Encoded> encode(std::span<const std::uint8_t> rgb, Encoding encoding) noe
       return Error{ErrorCode::picture_size,
                    "picture of " + std::to_string(rgb.size()) + " bytes, expected 640 x 400 x 3 = 768000"};
     }
-    auto planes = std::make_unique<ImageBuffer>();
+    auto planes = std::make_unique_for_overwrite<ImageBuffer>();
     Encoded encoded;
     encoded.stream = compress(rgb.data(), encoding, *planes);
     encoded.reconstruction.resize(kPictureBytes);
@@ -83,8 +79,8 @@ Result<Encoded> encode(std::span<const std::uint8_t> rgb, Encoding encoding) noe
 
 Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> stream) noexcept {
   try {
-    auto planes = std::make_unique<ImageBuffer>();
-    if (const Status status = expand(stream, *planes); status != Status::ok) return error_of(code_of(status));
+    auto planes = std::make_unique_for_overwrite<ImageBuffer>();
+    if (const Status status = expand_image(stream, *planes); status != Status::ok) return error_of(code_of(status));
     std::vector<std::uint8_t> rgb(kPictureBytes);
     rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(rgb.data(), kImageBytes));
     return rgb;
@@ -103,7 +99,7 @@ extern "C" int rankpic_encode(const std::uint8_t* rgb, std::size_t rgb_size, int
   if (encoder != RANKPIC_ENCODER_STANDARD && encoder != RANKPIC_ENCODER_QUALITY) return RANKPIC_ERROR_INVALID_ARGUMENT;
   if (rgb_size != kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
   try {
-    auto planes = std::make_unique<ImageBuffer>();
+    auto planes = std::make_unique_for_overwrite<ImageBuffer>();
     const std::vector<std::uint8_t> bytes =
         compress(rgb, encoder == RANKPIC_ENCODER_QUALITY ? Encoding::quality : Encoding::standard, *planes);
     *stream_size = bytes.size();
@@ -121,9 +117,9 @@ extern "C" int rankpic_decode(const std::uint8_t* stream, std::size_t stream_siz
   if ((!stream && stream_size > 0) || !rgb) return RANKPIC_ERROR_INVALID_ARGUMENT;
   if (rgb_capacity < kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
   try {
-    auto planes = std::make_unique<ImageBuffer>();
+    auto planes = std::make_unique_for_overwrite<ImageBuffer>();
     const std::span<const std::uint8_t> bytes(stream, stream ? stream_size : 0);
-    if (const Status status = expand(bytes, *planes); status != Status::ok) return code_of(status);
+    if (const Status status = expand_image(bytes, *planes); status != Status::ok) return code_of(status);
     rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(rgb, kImageBytes));
     return RANKPIC_OK;
   } catch (...) {

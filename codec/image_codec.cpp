@@ -23,25 +23,32 @@ Status decode_image(BitStream& stream, RankModel& model, ImageBuffer& buffer) {
   return Status::ok;
 }
 
-std::vector<std::uint8_t> compress_image(ImageBuffer& buffer, Encoder encoder) {
-  // Room for the longest stream, left uninitialised: a vector would write all
-  // 4.2 MB first and make it resident, while a picture needs about a twentieth
-  // of it. The memory only ever written through the stream is copied out.
-  const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
+std::size_t compress_image_into(ImageBuffer& buffer, Encoder encoder, std::uint8_t* out) {
   RankModel model;
-  BitStream stream = bit_writer(scratch.get());
+  BitStream stream = bit_writer(out);
   if (encoder == Encoder::quality) {
     encode_image_for_quality(buffer, model, stream);
   } else {
     encode_image(buffer, model, stream);
   }
+  return stream.position;
+}
+
+std::vector<std::uint8_t> compress_image(ImageBuffer& buffer, Encoder encoder) {
+  // Room for the longest stream, left uninitialised: a vector would write all
+  // 4.2 MB first and make it resident, while a picture needs about a twentieth
+  // of it. The memory only ever written through the stream is copied out.
+  const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
+  const std::size_t length = compress_image_into(buffer, encoder, scratch.get());
   yuv_to_rgb(buffer);
-  return std::vector<std::uint8_t>(scratch.get(), scratch.get() + stream.position);
+  return std::vector<std::uint8_t>(scratch.get(), scratch.get() + length);
 }
 
 Status expand_image(std::span<const std::uint8_t> bytes, ImageBuffer& buffer) {
+  // The reader does arithmetic on the input pointer, so an empty stream gets a real one.
+  static constexpr std::uint8_t kNoBytes[1] = {};
   RankModel model;
-  BitStream stream = bit_reader(bytes.data(), bytes.size());
+  BitStream stream = bit_reader(bytes.empty() ? kNoBytes : bytes.data(), bytes.size());
   return decode_image(stream, model, buffer);
 }
 

@@ -45,4 +45,11 @@ enum class Encoder {
 std::vector<std::uint8_t> compress_image(ImageBuffer& buffer, Encoder encoder = Encoder::standard);
 Status expand_image(std::span<const std::uint8_t> stream, ImageBuffer& buffer);
 
+// compress_image without its last two steps, for a caller that only writes the
+// stream: the stream goes to `out`, which must have room for kMaxStreamBytes,
+// and its length in bytes comes back; the buffer is left holding the Y, U, V
+// planes, not converted back to RGB. That saves a pass over the picture, and
+// a copy of the stream. Pages of `out` past the stream are never touched.
+std::size_t compress_image_into(ImageBuffer& buffer, Encoder encoder, std::uint8_t* out);
+
 }  // namespace rankpic

@@ -19,12 +19,13 @@ void planes_from_rgb(std::span<const std::uint8_t> rgb, ImageBuffer& buffer, std
 }
 
 RANKPIC_VECTOR_CLONES
-void rgb_from_planes(const ImageBuffer& buffer, std::span<std::uint8_t, kImageBytes> rgb) {
+void rgb_from_planes(const ImageBuffer& buffer, std::span<std::uint8_t> rgb, std::size_t first) {
+  const std::size_t pixels = rgb.size() / 3;
   std::uint8_t* __restrict out = rgb.data();
-  const std::uint8_t* __restrict r = plane_of(buffer, 0);
-  const std::uint8_t* __restrict g = plane_of(buffer, 1);
-  const std::uint8_t* __restrict b = plane_of(buffer, 2);
-  for (std::size_t i = 0; i < std::size_t{kPlaneSize}; ++i) {
+  const std::uint8_t* __restrict r = plane_of(buffer, 0) + first;
+  const std::uint8_t* __restrict g = plane_of(buffer, 1) + first;
+  const std::uint8_t* __restrict b = plane_of(buffer, 2) + first;
+  for (std::size_t i = 0; i < pixels; ++i) {
     out[3 * i] = r[i];
     out[3 * i + 1] = g[i];
     out[3 * i + 2] = b[i];

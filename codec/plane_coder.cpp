@@ -66,6 +66,10 @@ Status decode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_
     left = (left + symbol) & 0xFF;
     s[i] = std::uint8_t(left);
   }
+  const auto rebuild = [&](int i, int symbol) {
+    left = (pick(symbol >> 8, left, int(s[i - kImageWidth])) + symbol) & 0xFF;
+    s[i] = std::uint8_t(left);
+  };
   for (int row = 1; row < kImageHeight; ++row) {
     // Past the end of the input only zero bits remain, and they decode without
     // error to the end of the picture, which the stream then fails to reach.
@@ -73,12 +77,23 @@ Status decode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_
     // a whole picture; any later error would have been reported as this one.
     if (read_past_end(stream)) return finish(Status::stream_ends_early);
     const int row_end = (row + 1) * kImageWidth;
-    for (int i = row * kImageWidth; i < row_end; ++i) {
-      if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) [[unlikely]] {
-        return finish(status);
+    for (int i = row * kImageWidth; i < row_end;) {
+      // Two symbols at once where the next bits hold two short codes of listed
+      // ranks, as they mostly do; anything else goes through decode_symbol.
+      if (stream.bit_count < kLongestRankCodeBits) refill_bits(stream);
+      const RankPair pair = kRankPairs[stream.bit_buffer >> (64 - kPairIndexBits)];
+      if (pair.larger < model.known_symbols && i + 1 < row_end) [[likely]] {
+        skip_bits(stream, pair.bits);
+        rebuild(i, model_take(model, pair.first));
+        rebuild(i + 1, model_take(model, pair.second));
+        i += 2;
+      } else {
+        if (Status status = decode_symbol(model, stream, symbol); status != Status::ok) [[unlikely]] {
+          return finish(status);
+        }
+        rebuild(i, symbol);
+        i += 1;
       }
-      left = (pick(symbol >> 8, left, int(s[i - kImageWidth])) + symbol) & 0xFF;
-      s[i] = std::uint8_t(left);
     }
   }
   return finish(Status::ok);

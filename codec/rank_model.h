@@ -10,6 +10,7 @@
 // never escaped again in planes 1 or 2.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -172,6 +173,45 @@ static_assert(kRankSteps[0b1101'0000].bits == 4 && kRankSteps[0b1101'0000].rank 
 static_assert(kRankSteps[0b1111'1110].bits == 8 && kRankSteps[0b1111'1110].rank == 11);
 static_assert(kLastByteMaxRank == 5 && kFourGroups > kMaxSymbols);
 
+// Two short rank codes read with one look-up. Reading a code waits for the
+// one before it to be taken off the bit buffer (a shift by a length loaded
+// from a table), and that chain, not the work on the model, sets the pace of a
+// decoder; taking two codes per look-up halves it. For each value of the next
+// kPairIndexBits bits: the two ranks, the bits both codes take, and the larger
+// rank, which a caller compares with the list length. Where those bits do not
+// hold two whole codes, the larger rank is kFourGroups, above any list.
+struct RankPair {
+  std::uint8_t first;
+  std::uint8_t second;
+  std::uint8_t larger;  // max(first, second), or kFourGroups: not two whole codes
+  std::uint8_t bits;
+};
+inline constexpr int kPairIndexBits = 10;
+
+inline constexpr std::array<RankPair, 1 << kPairIndexBits> kRankPairs = [] {
+  std::array<RankPair, 1 << kPairIndexBits> pairs{};
+  for (int index = 0; index < (1 << kPairIndexBits); ++index) {
+    pairs[index] = {0, 0, kFourGroups, 0};
+    const int bits = index << (16 - kPairIndexBits);  // left-aligned in 16 bits
+    const RankStep first = kRankSteps[std::size_t(bits >> 8)];
+    if (first.rank == kFourGroups) continue;
+    const RankStep second = kRankSteps[std::size_t((bits << first.bits) >> 8) & 0xFF];
+    if (second.rank == kFourGroups || first.bits + second.bits > kPairIndexBits) continue;
+    pairs[index] = {first.rank, second.rank, std::max(first.rank, second.rank), std::uint8_t(first.bits + second.bits)};
+  }
+  return pairs;
+}();
+static_assert(kRankPairs[0b00'01'000000].first == 0 && kRankPairs[0b00'01'000000].second == 1);
+static_assert(kRankPairs[0b1101'111110].larger == 8 && kRankPairs[0b1101'111110].bits == 10);
+static_assert(kRankPairs[0b1101'111111].larger == kFourGroups);
+
+// The symbol at `rank`, counted once more.
+inline int model_take(RankModel& model, std::ptrdiff_t rank) {
+  const int symbol = model.symbol_at[std::size_t(rank)];
+  model_bump_rank(model, rank);
+  return symbol;
+}
+
 // A damaged-looking code that lies partly past the end of the input is a
 // truncated stream, whatever the zero bits read in its place made of it.
 inline Status stream_error(const BitStream& stream, Status status) {
@@ -214,8 +254,7 @@ inline Status decode_symbol(RankModel& model, BitStream& stream, int& symbol) {
       model_add_symbol(model, added);
     }
   }
-  symbol = model.symbol_at[std::size_t(rank)];
-  model_bump_rank(model, rank);
+  symbol = model_take(model, rank);
   return Status::ok;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace rankpic {
 
@@ -39,7 +40,6 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   }
   return true;
 }
-
 
 // Reads straight into the vector, sized once from the file's length where it has one.
 std::string read_descriptor(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes) {
@@ -84,13 +84,21 @@ std::string write_standard_output(std::span<const std::uint8_t> bytes) {
 }
 
 std::string replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return replace_file(path, [bytes, given = false]() mutable {
+    return std::exchange(given, true) ? std::span<const std::uint8_t>() : bytes;
+  });
+}
+
+std::string replace_file(const std::string& path, const std::function<std::span<const std::uint8_t>()>& next_piece) {
   if (path.empty()) return "empty file name";
   const std::string directory = directory_of(path);
   std::string temporary = (directory == "/" ? "" : directory) + "/.rankpic-XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return errno_text();
 
-  bool ok = ::fchmod(fd, creation_mode()) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, creation_mode()) == 0;
+  for (auto piece = next_piece(); ok && !piece.empty(); piece = next_piece()) ok = write_all(fd, piece);
+  ok = ok && ::fsync(fd) == 0;
   const int saved_errno = errno;
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return {};

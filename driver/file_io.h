@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,5 +28,9 @@ std::string write_standard_output(std::span<const std::uint8_t> bytes);
 // the same directory, which is renamed over `path` only once it is complete and
 // closed. A failed write leaves an existing file exactly as it was.
 std::string replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The same for a file made a piece at a time: `next_piece` returns the next
+// bytes, valid until it is called again, and an empty span after the last.
+std::string replace_file(const std::string& path, const std::function<std::span<const std::uint8_t>()>& next_piece);
 
 }  // namespace rankpic

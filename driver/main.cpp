@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "codec/image_codec.h"
+#include "codec/status.h"
 #include "driver/file_io.h"
 #include "driver/ppm.h"
-#include "rankpic/rankpic.hpp"
 
 namespace {
 
@@ -34,30 +37,49 @@ int compress(const std::string& picture_name) {
   }
   std::FILE* picture = std::fopen(picture_name.c_str(), "rb");
   if (!picture) return fail(picture_name, std::strerror(errno));
-  std::vector<std::uint8_t> rgb(kPictureBytes);
-  const std::string error = read_ppm_rgb(picture, std::span<std::uint8_t, kImageBytes>(rgb));
+  // The codec's own entry points rather than rankpic::encode: the program
+  // reads the pixels into planes a band at a time and writes the stream from
+  // where the encoder put it, and it has no use for the reconstruction that
+  // encode also returns. That keeps two picture-sized buffers and two passes
+  // over the picture out of every run. The planes start uninitialised: the
+  // reader fills them all or fails.
+  const auto planes = std::make_unique_for_overwrite<ImageBuffer>();
+  const std::string error = read_ppm(picture, *planes);
   std::fclose(picture);
   if (!error.empty()) return fail(picture_name, error);
 
-  const Result<Encoded> encoded = encode(rgb);
-  if (!encoded) return fail(picture_name, encoded.error().message);
-  if (std::string e = replace_file(kCompressedName, encoded->stream); !e.empty()) return fail(kCompressedName, e);
+  const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
+  const std::size_t length = compress_image_into(*planes, Encoder::standard, stream.get());
+  if (std::string e = replace_file(kCompressedName, std::span<const std::uint8_t>(stream.get(), length)); !e.empty()) {
+    return fail(kCompressedName, e);
+  }
   return 0;
 }
 
 int expand() {
   std::vector<std::uint8_t> stream;
-  if (std::string e = read_file(kCompressedName, kMaxStreamSize, stream); !e.empty()) return fail(kCompressedName, e);
-  const Result<std::vector<std::uint8_t>> rgb = decode(stream);
-  if (!rgb) return fail(kCompressedName, rgb.error().message);
-  const std::vector<std::uint8_t> ppm = write_ppm_rgb(std::span<const std::uint8_t, kImageBytes>(rgb.value()));
-  if (std::string e = replace_file(kExpandedName, ppm); !e.empty()) return fail(kExpandedName, e);
+  if (std::string e = read_file(kCompressedName, kMaxStreamBytes, stream); !e.empty()) return fail(kCompressedName, e);
+  // As in compress: the planes go to the file a band at a time, so no
+  // interleaved copy of the whole picture is made.
+  const auto planes = std::make_unique_for_overwrite<ImageBuffer>();
+  if (const Status status = expand_image(stream, *planes); status != Status::ok) {
+    return fail(kCompressedName, status_message(status));
+  }
+  PpmPieces ppm(*planes);
+  if (std::string e = replace_file(kExpandedName, [&ppm] { return ppm.next(); }); !e.empty()) {
+    return fail(kExpandedName, e);
+  }
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return compress(argv[1]);
-  return expand();
+  try {
+    if (argc > 1) return compress(argv[1]);
+    return expand();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "rankpic: out of memory\n");
+    return 1;
+  }
 }

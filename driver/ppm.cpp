@@ -81,30 +81,55 @@ std::string read_ppm_header(std::FILE* stream) {
   return {};
 }
 
+std::string truncated(std::FILE* stream, std::size_t got) {
+  return read_error(
+      stream, ("truncated: " + std::to_string(got) + " of " + std::to_string(kImageBytes) + " pixel bytes").c_str());
+}
+
 }  // namespace
 
 std::string read_ppm_rgb(std::FILE* stream, std::span<std::uint8_t, kImageBytes> rgb) {
   if (std::string error = read_ppm_header(stream); !error.empty()) return error;
   // One read this large bypasses the stream's own buffer.
   const std::size_t got = std::fread(rgb.data(), 1, kImageBytes, stream);
-  if (got != kImageBytes) {
-    return read_error(
-        stream, ("truncated: " + std::to_string(got) + " of " + std::to_string(kImageBytes) + " pixel bytes").c_str());
-  }
+  if (got != kImageBytes) return truncated(stream, got);
   return {};
 }
 
 std::string read_ppm(std::FILE* stream, ImageBuffer& buffer) {
-  std::vector<std::uint8_t> rgb(kImageBytes);
-  std::string error = read_ppm_rgb(stream, std::span<std::uint8_t, kImageBytes>(rgb));
-  if (error.empty()) planes_from_rgb(rgb, buffer);
-  return error;
+  if (std::string error = read_ppm_header(stream); !error.empty()) return error;
+  // Reads this large bypass the stream's own buffer after its first one.
+  std::vector<std::uint8_t> band(kPpmBandBytes);
+  std::size_t done = 0;
+  while (done < kImageBytes) {
+    const std::size_t want = std::min(kPpmBandBytes, kImageBytes - done);
+    const std::size_t got = std::fread(band.data(), 1, want, stream);
+    planes_from_rgb(std::span<const std::uint8_t>(band.data(), got), buffer, done / 3);
+    done += got;
+    if (got != want) return truncated(stream, done);
+  }
+  return {};
+}
+
+std::span<const std::uint8_t> PpmPieces::next() {
+  if (pixel_ == std::size_t{kPlaneSize}) return {};
+  std::uint8_t* pixels = piece_.data();
+  if (pixel_ == 0) {
+    std::memcpy(pixels, kPpmHeader, kPpmHeaderBytes);
+    pixels += kPpmHeaderBytes;
+  }
+  const std::size_t count = std::min(kPpmBandBytes / 3, std::size_t{kPlaneSize} - pixel_);
+  rgb_from_planes(buffer_, std::span<std::uint8_t>(pixels, 3 * count), pixel_);
+  pixel_ += count;
+  return {piece_.data(), std::size_t(pixels - piece_.data()) + 3 * count};
 }
 
 std::vector<std::uint8_t> write_ppm(const ImageBuffer& buffer) {
-  std::vector<std::uint8_t> bytes(kPpmHeaderBytes + kImageBytes);
-  std::memcpy(bytes.data(), kPpmHeader, kPpmHeaderBytes);
-  rgb_from_planes(buffer, std::span<std::uint8_t, kImageBytes>(bytes.data() + kPpmHeaderBytes, kImageBytes));
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(kPpmHeaderBytes + kImageBytes);
+  PpmPieces pieces(buffer);
+  for (auto piece = pieces.next(); !piece.empty(); piece = pieces.next())
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
   return bytes;
 }
 

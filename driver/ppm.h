@@ -22,11 +22,30 @@ inline constexpr char kPpmHeader[] = "P6\n640 400\n255\n";
 inline constexpr std::size_t kPpmHeaderBytes = sizeof kPpmHeader - 1;
 inline constexpr std::size_t kMaxPpmHeaderBytes = 4096;  // room for comments; longer is not a picture of ours
 
+// Pixels go between a file and the planes in bands of this many bytes, so
+// that no picture-sized buffer of interleaved pixels is needed beside them.
+inline constexpr std::size_t kPpmBandBytes = 3 * 16384;
+
 // Reads one picture from `stream`. Returns an empty string on success, or what
 // is wrong with the file ("800 x 600, expected 640 x 400").
 std::string read_ppm(std::FILE* stream, ImageBuffer& buffer);
 
-// The picture as a complete PPM file with the standard 15-byte header.
+// The picture as a PPM file with the standard 15-byte header, handed out a
+// piece at a time: the header with the first band of pixels, then the
+// following bands, then an empty span. Each piece is valid until the next
+// call. The picture must stay unchanged while the pieces are taken.
+class PpmPieces {
+ public:
+  explicit PpmPieces(const ImageBuffer& buffer) : buffer_(buffer) {}
+  std::span<const std::uint8_t> next();
+
+ private:
+  const ImageBuffer& buffer_;
+  std::size_t pixel_ = 0;  // the first pixel of the next band
+  std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(kPpmHeaderBytes + kPpmBandBytes);
+};
+
+// The same as one complete file.
 std::vector<std::uint8_t> write_ppm(const ImageBuffer& buffer);
 
 // The same on interleaved RGB, the pixels as the file holds them.

@@ -66,5 +66,24 @@ TEST_F(ReadFile, NamesTheReasonForFailures) {
   EXPECT_EQ(read_file("", 100, bytes), "empty file name");
 }
 
+// A file made piece by piece holds all the pieces in order, in place of the old one.
+TEST_F(ReadFile, ReplacesFilesPieceByPiece) {
+  const std::vector<std::string> pieces = {"P6\n", "", "640 400\n", std::string(70000, 'x')};
+  const std::string path = (dir_ / "made").string();
+  std::ofstream(path) << "old contents";
+  std::size_t next = 0;
+  const auto next_piece = [&]() -> std::span<const std::uint8_t> {
+    // The empty piece in the list is skipped: an empty span ends the file.
+    while (next < pieces.size() && pieces[next].empty()) ++next;
+    if (next == pieces.size()) return {};
+    const std::string& piece = pieces[next++];
+    return {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()};
+  };
+  ASSERT_EQ(replace_file(path, next_piece), "");
+  std::vector<std::uint8_t> bytes;
+  ASSERT_EQ(read_file(path, 1 << 20, bytes), "");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), pieces[0] + pieces[2] + pieces[3]);
+}
+
 }  // namespace
 }  // namespace rankpic

@@ -70,6 +70,7 @@ TEST(Ppm, RejectsWhatIsNotOurPicture) {
       {"P6\n640 480\n255\n", kImageBytes, "640 x 480, expected 640 x 400"},
       {"P6\n640 400\n65535\n", kImageBytes, "maximum value 65535, expected 255"},
       {"P6\n640 400\n255\n", 767999, "truncated: 767999 of 768000 pixel bytes"},
+      {"P6\n640 400\n255\n", 100000, "truncated: 100000 of 768000 pixel bytes"},  // within a band
       {"P6\n640 400\n255\n", 0, "truncated: 0 of 768000 pixel bytes"},
       {"P3\n640 400\n255\n", kImageBytes, "not a binary PPM picture (no P6 at the start)"},
       {"", 0, "not a binary PPM picture (no P6 at the start)"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,38 @@ TEST(RankModel, RankCodes) {
     int symbol = -1;
     ASSERT_EQ(decode_symbol(decoder, stream, symbol), Status::ok) << "rank " << c.rank;
     EXPECT_EQ(symbol, c.rank * 8);
+  }
+}
+
+// The decoder's two-codes-at-once table against reading the codes one at a
+// time: for every value of its index bits, the same two ranks and lengths
+// where the bits hold two whole codes, and a marker above any list elsewhere.
+TEST(RankModel, PairTableAgreesWithSingleCodes) {
+  for (int index = 0; index < (1 << kPairIndexBits); ++index) {
+    // The index bits, then zeros: a code that does not end within the index
+    // bits ends after them, so its length tells.
+    const std::uint64_t word = std::uint64_t(index) << (64 - kPairIndexBits);
+    std::vector<std::uint8_t> bytes(8);
+    for (int i = 0; i < 8; ++i) bytes[std::size_t(i)] = std::uint8_t(word >> (56 - 8 * i));
+    RankModel model = full_model();  // every symbol seen once: ranks map to symbols as rank * 8
+    BitStream stream = bit_reader(bytes.data(), bytes.size());
+    int first = 0, second = 0;
+    ASSERT_EQ(decode_symbol(model, stream, first), Status::ok) << index;
+    ASSERT_EQ(decode_symbol(model, stream, second), Status::ok) << index;
+    const std::size_t both_bits = bits_read(stream);
+    const RankPair pair = kRankPairs[std::size_t(index)];
+    if (both_bits > std::size_t(kPairIndexBits)) {
+      EXPECT_EQ(pair.larger, kFourGroups) << index;
+      continue;
+    }
+    // Rank r holds symbol 8r until a bump moves it; the first bump here moves
+    // the first symbol to rank 0 ahead of the others (count 2 against 1).
+    EXPECT_EQ(pair.first * 8, first) << index;
+    EXPECT_EQ(pair.bits, both_bits) << index;
+    EXPECT_EQ(pair.larger, std::max(pair.first, pair.second)) << index;
+    const int second_rank = pair.second;
+    const int expected_second = second_rank == 0 ? first : second_rank * 8 - (second_rank * 8 <= first ? 8 : 0);
+    EXPECT_EQ(expected_second, second) << index;
   }
 }
 
