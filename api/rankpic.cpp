@@ -127,6 +127,39 @@ extern "C" int rankpic_decode(const std::uint8_t* stream, std::size_t stream_siz
   }
 }
 
+// The codec's buffer type over the caller's memory: a std::array of bytes has
+// the layout of the bytes themselves.
+static_assert(sizeof(ImageBuffer) == kImageBytes && alignof(ImageBuffer) == 1);
+ImageBuffer& planes_at(std::uint8_t* planes) { return *reinterpret_cast<ImageBuffer*>(planes); }
+
+extern "C" int rankpic_encode_planes(std::uint8_t* planes, std::size_t planes_size, int encoder, std::uint8_t* stream,
+                                     std::size_t stream_capacity, std::size_t* stream_size) {
+  if (!planes || !stream_size || (!stream && stream_capacity > 0)) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (encoder != RANKPIC_ENCODER_STANDARD && encoder != RANKPIC_ENCODER_QUALITY) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (planes_size != kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
+  const Encoder chosen = encoder == RANKPIC_ENCODER_QUALITY ? Encoder::quality : Encoder::standard;
+  try {
+    if (stream_capacity >= kMaxStreamBytes) {
+      *stream_size = compress_image_into(planes_at(planes), chosen, stream);
+      return RANKPIC_OK;
+    }
+    const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
+    *stream_size = compress_image_into(planes_at(planes), chosen, room.get());
+    if (*stream_size > stream_capacity) return RANKPIC_ERROR_BUFFER_TOO_SMALL;
+    std::memcpy(stream, room.get(), *stream_size);
+    return RANKPIC_OK;
+  } catch (...) {
+    return RANKPIC_ERROR_OUT_OF_MEMORY;
+  }
+}
+
+extern "C" int rankpic_decode_planes(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes,
+                                     std::size_t planes_capacity) {
+  if ((!stream && stream_size > 0) || !planes) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (planes_capacity < kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
+  return code_of(expand_image(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes_at(planes)));
+}
+
 extern "C" const char* rankpic_error_message(int code) {
   switch (code) {
     case RANKPIC_OK:

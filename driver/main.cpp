@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
-#include "codec/status.h"
+#include "codec/image_buffer.h"
 #include "driver/file_io.h"
 #include "driver/ppm.h"
+#include "rankpic/rankpic.h"
 
 namespace {
 
@@ -37,19 +37,21 @@ int compress(const std::string& picture_name) {
   }
   std::FILE* picture = std::fopen(picture_name.c_str(), "rb");
   if (!picture) return fail(picture_name, std::strerror(errno));
-  // The codec's own entry points rather than rankpic::encode: the program
-  // reads the pixels into planes a band at a time and writes the stream from
-  // where the encoder put it, and it has no use for the reconstruction that
-  // encode also returns. That keeps two picture-sized buffers and two passes
-  // over the picture out of every run. The planes start uninitialised: the
+  // Planar calls of the public interface: the program reads the pixels into
+  // planes a band at a time and writes the stream from where the encoder put
+  // it, so no picture-sized copy is made. The planes start uninitialised: the
   // reader fills them all or fails.
   const auto planes = std::make_unique_for_overwrite<ImageBuffer>();
   const std::string error = read_ppm(picture, *planes);
   std::fclose(picture);
   if (!error.empty()) return fail(picture_name, error);
 
-  const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
-  const std::size_t length = compress_image_into(*planes, Encoder::standard, stream.get());
+  const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
+  std::size_t length = 0;
+  if (const int code = rankpic_encode_planes(planes->data(), planes->size(), RANKPIC_ENCODER_STANDARD, stream.get(),
+                                             RANKPIC_MAX_STREAM_BYTES, &length)) {
+    return fail(picture_name, rankpic_error_message(code));
+  }
   if (std::string e = replace_file(kCompressedName, std::span<const std::uint8_t>(stream.get(), length)); !e.empty()) {
     return fail(kCompressedName, e);
   }
@@ -58,12 +60,13 @@ int compress(const std::string& picture_name) {
 
 int expand() {
   std::vector<std::uint8_t> stream;
-  if (std::string e = read_file(kCompressedName, kMaxStreamBytes, stream); !e.empty()) return fail(kCompressedName, e);
+  if (std::string e = read_file(kCompressedName, RANKPIC_MAX_STREAM_BYTES, stream); !e.empty())
+    return fail(kCompressedName, e);
   // As in compress: the planes go to the file a band at a time, so no
   // interleaved copy of the whole picture is made.
   const auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-  if (const Status status = expand_image(stream, *planes); status != Status::ok) {
-    return fail(kCompressedName, status_message(status));
+  if (const int code = rankpic_decode_planes(stream.data(), stream.size(), planes->data(), planes->size())) {
+    return fail(kCompressedName, rankpic_error_message(code));
   }
   PpmPieces ppm(*planes);
   if (std::string e = replace_file(kExpandedName, [&ppm] { return ppm.next(); }); !e.empty()) {

@@ -2,6 +2,8 @@
 // errors as values, and no shared state between calls on different threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,48 @@ TEST(Api, GivesTheCodecsStreamAndReconstructionForBothEncoders) {
       EXPECT_TRUE(decoded.value() == encoded->reconstruction) << name;
     }
   }
+}
+
+TEST(Api, PlanarCallsGiveTheSameStreamsAndPictures) {
+  const auto photograph = testing::photograph("chelsea");
+  const std::vector<std::uint8_t> picture = interleaved(*photograph);
+  for (const int encoder : {RANKPIC_ENCODER_STANDARD, RANKPIC_ENCODER_QUALITY}) {
+    const Result<Encoded> want =
+        encode(picture, encoder == RANKPIC_ENCODER_QUALITY ? Encoding::quality : Encoding::standard);
+    ASSERT_TRUE(want.ok());
+    // Room for the longest stream: written in place. Exactly enough room, or
+    // one byte less: through a buffer of the codec's own.
+    for (const std::size_t capacity :
+         {std::size_t{RANKPIC_MAX_STREAM_BYTES}, want->stream.size(), want->stream.size() - 1}) {
+      auto planes = std::make_unique<ImageBuffer>(*photograph);
+      std::vector<std::uint8_t> stream(capacity);
+      std::size_t size = 0;
+      const int code = rankpic_encode_planes(planes->data(), planes->size(), encoder, stream.data(), capacity, &size);
+      EXPECT_EQ(size, want->stream.size()) << "capacity " << capacity;
+      if (capacity < want->stream.size()) {
+        EXPECT_EQ(code, RANKPIC_ERROR_BUFFER_TOO_SMALL);
+        continue;
+      }
+      ASSERT_EQ(code, RANKPIC_OK) << rankpic_error_message(code);
+      EXPECT_TRUE(std::equal(want->stream.begin(), want->stream.end(), stream.begin())) << "capacity " << capacity;
+    }
+    auto decoded = std::make_unique<ImageBuffer>();
+    ASSERT_EQ(rankpic_decode_planes(want->stream.data(), want->stream.size(), decoded->data(), decoded->size()),
+              RANKPIC_OK);
+    EXPECT_TRUE(interleaved(*decoded) == want->reconstruction);
+  }
+
+  auto planes = std::make_unique<ImageBuffer>(*photograph);
+  std::vector<std::uint8_t> stream(RANKPIC_MAX_STREAM_BYTES);
+  std::size_t size = 0;
+  EXPECT_EQ(rankpic_encode_planes(planes->data(), kImageBytes - 1, 0, stream.data(), stream.size(), &size),
+            RANKPIC_ERROR_PICTURE_SIZE);
+  EXPECT_EQ(rankpic_encode_planes(nullptr, kImageBytes, 0, stream.data(), stream.size(), &size),
+            RANKPIC_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(rankpic_encode_planes(planes->data(), kImageBytes, 9, stream.data(), stream.size(), &size),
+            RANKPIC_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(rankpic_decode_planes(stream.data(), 0, planes->data(), planes->size()), RANKPIC_ERROR_STREAM_ENDS_EARLY);
+  EXPECT_EQ(rankpic_decode_planes(stream.data(), 10, planes->data(), kImageBytes - 1), RANKPIC_ERROR_PICTURE_SIZE);
 }
 
 TEST(Api, ReportsWrongInputAsErrorValues) {

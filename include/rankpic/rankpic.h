@@ -72,6 +72,18 @@ RANKPIC_API int rankpic_encode(const uint8_t* rgb, size_t rgb_size, int encoder,
  * stream are ignored. */
 RANKPIC_API int rankpic_decode(const uint8_t* stream, size_t stream_size, uint8_t* rgb, size_t rgb_capacity);
 
+/* The same on planar RGB, for programs that hold pictures that way or want no
+ * picture-sized copy: `planes` is the red, green and blue planes one after
+ * another, RANKPIC_WIDTH * RANKPIC_HEIGHT bytes each, rows from the top
+ * (`planes_size` must be RANKPIC_PICTURE_BYTES). rankpic_encode_planes works
+ * in the planes, which hold nothing useful afterwards, and writes the stream
+ * straight into `stream` when `stream_capacity` is at least
+ * RANKPIC_MAX_STREAM_BYTES (pages past the stream's end are never touched). */
+RANKPIC_API int rankpic_encode_planes(uint8_t* planes, size_t planes_size, int encoder, uint8_t* stream,
+                                      size_t stream_capacity, size_t* stream_size);
+RANKPIC_API int rankpic_decode_planes(const uint8_t* stream, size_t stream_size, uint8_t* planes,
+                                      size_t planes_capacity);
+
 /* A sentence describing an error code, e.g. "compressed stream ends early".
  * The text is static; never free it. */
 RANKPIC_API const char* rankpic_error_message(int code);
