@@ -67,6 +67,11 @@ std::string read_ppm_header(std::FILE* stream) {
   const int p = header.next();
   const int six = header.next();
   if (p != 'P' || six != '6') return read_error(stream, "not a binary PPM picture (no P6 at the start)");
+  // The magic number is a token of its own: "P6640" is no picture of ours.
+  const int after = header.next();
+  if (!is_whitespace(after) && after != '#') return read_error(stream, "damaged PPM header");
+  std::ungetc(after, stream);
+  --header.taken;
   const long width = header.number();
   const long height = header.number();
   const long max_value = header.number();

@@ -75,6 +75,7 @@ TEST(Ppm, RejectsWhatIsNotOurPicture) {
       {"P3\n640 400\n255\n", kImageBytes, "not a binary PPM picture (no P6 at the start)"},
       {"", 0, "not a binary PPM picture (no P6 at the start)"},
       {"P6\n640 400", 0, "damaged PPM header"},
+      {"P6640 400\n255\n", kImageBytes, "damaged PPM header"},
       {"P6\n123456789 400\n255\n", kImageBytes, "123456789 x 400, expected 640 x 400"},
       {"P6\n640 -400\n255\n", kImageBytes, "damaged PPM header"},
       {"P6\n640x400\n255\n", kImageBytes, "damaged PPM header"},
