@@ -39,8 +39,14 @@ constexpr long kLambda = 300;
 // values the whole plane can take. This picks the grid offset that lies
 // closest to the plane's ideal values overall.
 int best_grid_offset(const std::int16_t* ideal4) {
-  std::array<long, 32> histogram{};  // ideal values, 4x, modulo one grid step (32)
-  for (int i = 0; i < kPlaneSize; ++i) ++histogram[std::size_t(ideal4[i] & 31)];
+  // Ideal values, 4x, modulo one grid step (32). Four histograms in turn, so
+  // that runs of equal values do not wait on one counter's last increment.
+  std::array<std::array<int, 32>, 4> partial{};
+  for (int i = 0; i < kPlaneSize; ++i) ++partial[std::size_t(i & 3)][std::size_t(ideal4[i] & 31)];
+  std::array<long, 32> histogram{};
+  for (const auto& counts : partial) {
+    for (std::size_t h = 0; h < 32; ++h) histogram[h] += counts[h];
+  }
   int best = 0;
   long best_distortion = LONG_MAX;
   for (int offset = 0; offset < 8; ++offset) {
@@ -60,8 +66,9 @@ int best_grid_offset(const std::int16_t* ideal4) {
 
 int bits_for(const RankModel& model, int symbol) {
   const std::int32_t rank = model.rank_of[std::size_t(symbol)];
-  if (rank == kUnlisted) return rank_code_bits(model.known_symbols) + kLiteralBits;
-  return rank_code_bits(rank);
+  if (rank == kUnlisted) [[unlikely]]
+    return kRankCodes[std::size_t(model.known_symbols)].length + kLiteralBits;
+  return kRankCodes[std::size_t(rank)].length;
 }
 
 struct Route {
@@ -87,23 +94,39 @@ Route cheaper_route(const RankModel& model, int value, int left, int upper) {
 // the grid value just below or just above its ideal, whichever costs less.
 template <bool kHasUpper>
 void code_samples(std::uint8_t* s, int begin, int end, const std::int16_t* ideal4, int offset, long square,
-                  RankModel& model, BitStream& stream) {
+                  RankModel& shared_model, BitStream& shared_stream) {
+  // Local copies whose addresses never escape, and the last rebuilt sample in
+  // a register: the sample stores are byte stores, which could alias anything
+  // reachable, so the model and the bit buffer would otherwise go back to
+  // memory after every sample.
+  RankModel model = shared_model;
+  BitStream stream = shared_stream;
+  int left = s[begin - 1];
   for (int i = begin; i < end; ++i) {
     const int ideal = ideal4[i];
     const int nearest = std::clamp(ideal, 0, 1020) >> 2;
     const int below = nearest - ((nearest - offset) & 7);
     const long error_below = 4 * below - ideal;  // -31..0; the value above errs by 32 more
     const int upper = kHasUpper ? s[i - kImageWidth] : 0;
-    const Route low = cheaper_route<kHasUpper>(model, below, s[i - 1], upper);
-    const Route high = cheaper_route<kHasUpper>(model, below + 8, s[i - 1], upper);
+    // Both values weighed every time: which one wins is close to a coin toss,
+    // so a branch that skipped one would mispredict half the time.
+    const Route low = cheaper_route<kHasUpper>(model, below, left, upper);
+    const Route high = cheaper_route<kHasUpper>(model, below + 8, left, upper);
     long low_cost = square * error_below * error_below + kLambda * low.bits;
     long high_cost = square * (error_below + 32) * (error_below + 32) + kLambda * high.bits;
     if (below < 0) low_cost = LONG_MAX;
     if (below + 8 > 255) high_cost = LONG_MAX;
-    const bool take_high = high_cost < low_cost;
-    s[i] = static_cast<std::uint8_t>(take_high ? below + 8 : below);
-    encode_symbol(model, stream, take_high ? high.symbol : low.symbol);
+    // Selected by a mask rather than a conditional, which the compiler would
+    // turn into just such a branch.
+    const int high_mask = -int(high_cost < low_cost);
+    const int value = below + (8 & high_mask);
+    const int symbol = low.symbol ^ ((low.symbol ^ high.symbol) & high_mask);
+    left = value;
+    s[i] = static_cast<std::uint8_t>(value);
+    encode_symbol(model, stream, symbol);
   }
+  shared_model = model;
+  shared_stream = stream;
 }
 
 void encode_plane_by_cost(std::uint8_t* s, const std::int16_t* ideal4, int square, RankModel& model,
