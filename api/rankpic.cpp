@@ -48,9 +48,7 @@ Encoder encoder_of(Encoding encoding) { return encoding == Encoding::quality ? E
 // Compresses `rgb`; `planes` ends up holding the reconstruction.
 std::vector<std::uint8_t> compress(const std::uint8_t* rgb, Encoding encoding, ImageBuffer& planes) {
   planes_from_rgb(std::span<const std::uint8_t>(rgb, kImageBytes), planes);
-  std::vector<std::uint8_t> stream = compress_image(planes, encoder_of(encoding));
-  stream.shrink_to_fit();  // the codec reserves room for the longest stream
-  return stream;
+  return compress_image(planes, encoder_of(encoding));
 }
 
 Error error_of(int code) { return Error{ErrorCode(code), rankpic_error_message(code)}; }

@@ -1,5 +1,6 @@
 #include "codec/image_codec.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "codec/color_transform.h"
@@ -48,7 +49,9 @@ Status expand_image(std::span<const std::uint8_t> bytes, ImageBuffer& buffer) {
   // The reader does arithmetic on the input pointer, so an empty stream gets a real one.
   static constexpr std::uint8_t kNoBytes[1] = {};
   RankModel model;
-  BitStream stream = bit_reader(bytes.empty() ? kNoBytes : bytes.data(), bytes.size());
+  // No stream needs more than kMaxStreamBytes; what follows is ignored anyway,
+  // and the reader's bit counts then stay far from overflowing.
+  BitStream stream = bit_reader(bytes.empty() ? kNoBytes : bytes.data(), std::min(bytes.size(), kMaxStreamBytes));
   return decode_image(stream, model, buffer);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -260,7 +261,16 @@ Failure run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Failure outcome = run(argc, argv);
+  Failure outcome{0, {}};
+  try {
+    outcome = run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    outcome = {1, "out of memory"};
+  }
+  // What went to standard output (--compare, --help, --version) must have arrived.
+  if (outcome.exit_code == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+    outcome = {1, std::string("standard output: ") + std::strerror(errno)};
+  }
   if (outcome.exit_code != 0) std::fprintf(stderr, "rankpic-convert: %s\n", outcome.message.c_str());
   return outcome.exit_code;
 }

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace rankpic {
 
@@ -75,7 +76,15 @@ ReadOutcome read_pixels(std::FILE* file, png_uint_32 width, png_uint_32 height, 
 
 void append_bytes(png_structp png, png_bytep data, png_size_t length) {
   auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
-  context->output->insert(context->output->end(), data, data + length);
+  // No exception may unwind through libpng's C frames; its own error path
+  // takes over instead.
+  bool out_of_memory = false;
+  try {
+    context->output->insert(context->output->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  if (out_of_memory) png_error(png, "out of memory");  // outside the handler: it does not return
 }
 
 void flush_nothing(png_structp) {}

@@ -99,10 +99,13 @@ std::string replace_file(const std::string& path, const std::function<std::span<
   bool ok = ::fchmod(fd, creation_mode()) == 0;
   for (auto piece = next_piece(); ok && !piece.empty(); piece = next_piece()) ok = write_all(fd, piece);
   ok = ok && ::fsync(fd) == 0;
-  const int saved_errno = errno;
-  ok = (::close(fd) == 0) && ok;
+  int error = ok ? 0 : errno;  // the first failure is the one to report
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return {};
-  const std::string reason = std::strerror(ok ? errno : saved_errno);
+  const std::string reason = std::strerror(ok ? errno : error);
   ::unlink(temporary.c_str());
   return reason;
 }

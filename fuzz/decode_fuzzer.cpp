@@ -5,15 +5,27 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "codec/image_codec.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rankpic;
-  static const auto buffer = std::make_unique<ImageBuffer>();
-  const Status status = expand_image(std::span(data, size), *buffer);
-  FUZZ_CHECK(status == Status::ok || status == Status::stream_ends_early || status == Status::rank_past_list ||
-             status == Status::escape_of_listed_symbol || status == Status::upper_in_first_row);
+  static const auto first = std::make_unique<ImageBuffer>();
+  static const auto second = std::make_unique<ImageBuffer>();
+  static std::vector<std::uint8_t> extended;
+  const Status status = expand_image(std::span(data, size), *first);
+  // The answer depends on the stream alone: whatever follows the picture's
+  // last symbol changes nothing, a picture or an error alike.
+  extended.assign(data, data + size);
+  extended.insert(extended.end(), 16, 0xFF);
+  const Status again = expand_image(extended, *second);
+  if (status == Status::ok) {
+    FUZZ_CHECK(again == Status::ok);
+    FUZZ_CHECK(*first == *second);
+  } else if (status != Status::stream_ends_early) {
+    FUZZ_CHECK(again == status);  // found in bits that were all there
+  }
   return 0;
 }

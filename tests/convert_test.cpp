@@ -226,6 +226,11 @@ TEST_F(Convert, HelpAndVersionSucceed) {
   const Outcome version = convert("--version");
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, std::string("rankpic-convert ") + RANKPIC_VERSION_STRING + "\n");
+
+  // Output that cannot be written is a failure, not a silent success.
+  const Outcome full = convert("--version >/dev/full");
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.err, "rankpic-convert: standard output: No space left on device\n");
 }
 
 }  // namespace

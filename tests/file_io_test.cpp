@@ -26,7 +26,6 @@ class ReadFile : public testing::ScratchDirectory {
     for (std::size_t i = 0; i < size; ++i) out.put(char(i * 7 + 1));
     return path;
   }
-
 };
 
 TEST_F(ReadFile, ReadsWholeFilesUpToTheLimit) {

@@ -204,7 +204,8 @@ TEST(HostileStream, SingleBitFlipsDecodeOrAreRejected) {
       ASSERT_EQ(status, Status::ok) << "bit " << bit;
       EXPECT_TRUE(*picture == *r.picture) << "bit " << bit;
     } else if (status != Status::ok) {
-      ASSERT_STRNE(status_message(status), "unknown error") << "bit " << bit;
+      // The same damage is rejected the same way every time.
+      ASSERT_EQ(expand(damaged, *picture), status) << "bit " << bit;
       ++rejected;
     }
   }

@@ -12,7 +12,7 @@
 namespace rankpic {
 namespace {
 
-struct PngSpec {
+struct PngRecipe {
   int width, height;
   int colour_type, bit_depth;
   std::vector<int> samples;                  // row by row, channel by channel (palette: indices)
@@ -42,20 +42,20 @@ void append(png_structp png, png_bytep data, png_size_t length) {
 }
 
 // Writes the samples exactly as given: packed below 8 bits, big-endian at 16.
-std::vector<std::uint8_t> make_png(const PngSpec& spec) {
-  const int per_row = spec.width * channels_of(spec.colour_type);
-  std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(spec.height));
-  for (int y = 0; y < spec.height; ++y) {
+std::vector<std::uint8_t> make_png(const PngRecipe& recipe) {
+  const int per_row = recipe.width * channels_of(recipe.colour_type);
+  std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(recipe.height));
+  for (int y = 0; y < recipe.height; ++y) {
     std::vector<png_byte>& row = rows[std::size_t(y)];
-    row.assign(std::size_t(per_row * spec.bit_depth + 7) / 8, 0);
+    row.assign(std::size_t(per_row * recipe.bit_depth + 7) / 8, 0);
     for (int i = 0; i < per_row; ++i) {
-      const int v = spec.samples[std::size_t(y * per_row + i)];
-      if (spec.bit_depth == 16) {
+      const int v = recipe.samples[std::size_t(y * per_row + i)];
+      if (recipe.bit_depth == 16) {
         row[std::size_t(2 * i)] = png_byte(v >> 8);
         row[std::size_t(2 * i + 1)] = png_byte(v & 255);
       } else {
-        const int bit = i * spec.bit_depth;
-        row[std::size_t(bit / 8)] |= png_byte(v << (8 - spec.bit_depth - bit % 8));
+        const int bit = i * recipe.bit_depth;
+        row[std::size_t(bit / 8)] |= png_byte(v << (8 - recipe.bit_depth - bit % 8));
       }
     }
   }
@@ -66,20 +66,20 @@ std::vector<std::uint8_t> make_png(const PngSpec& spec) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &bytes, append, nullptr);
-  png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.bit_depth, spec.colour_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, png_uint_32(recipe.width), png_uint_32(recipe.height), recipe.bit_depth, recipe.colour_type,
+               recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), int(spec.palette_alpha.size()), nullptr);
+  if (!recipe.palette.empty()) png_set_PLTE(png, info, recipe.palette.data(), int(recipe.palette.size()));
+  if (!recipe.palette_alpha.empty()) {
+    png_set_tRNS(png, info, recipe.palette_alpha.data(), int(recipe.palette_alpha.size()), nullptr);
   }
-  if (spec.transparent_grey >= 0) {
+  if (recipe.transparent_grey >= 0) {
     png_color_16 grey{};
-    grey.gray = png_uint_16(spec.transparent_grey);
+    grey.gray = png_uint_16(recipe.transparent_grey);
     png_set_tRNS(png, info, nullptr, 0, &grey);
   }
   png_write_info(png, info);
-  if (spec.interlaced) png_set_interlace_handling(png);
+  if (recipe.interlaced) png_set_interlace_handling(png);
   png_write_image(png, pointers.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -98,7 +98,7 @@ std::vector<int> as_ints(const std::vector<std::uint8_t>& bytes) { return {bytes
 TEST(Png, ReadsEveryColourTypeAndDepthAsEightBitRgb) {
   struct Case {
     const char* name;
-    PngSpec png;
+    PngRecipe png;
     std::vector<int> rgb;
   };
   const Case cases[] = {

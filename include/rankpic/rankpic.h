@@ -7,7 +7,8 @@
  * Every function works only on the memory passed to it: no global state, safe
  * to call from many threads at once. Nothing is printed; errors come back as a
  * code, and rankpic_error_message turns a code into text. On any error the
- * output buffers are left as they were. */
+ * output buffers are left as they were, except the planes of the planar calls,
+ * which those use as working memory. */
 #ifndef RANKPIC_RANKPIC_H
 #define RANKPIC_RANKPIC_H
 
@@ -76,7 +77,8 @@ RANKPIC_API int rankpic_decode(const uint8_t* stream, size_t stream_size, uint8_
  * picture-sized copy: `planes` is the red, green and blue planes one after
  * another, RANKPIC_WIDTH * RANKPIC_HEIGHT bytes each, rows from the top
  * (`planes_size` must be RANKPIC_PICTURE_BYTES). rankpic_encode_planes works
- * in the planes, which hold nothing useful afterwards, and writes the stream
+ * in the planes, which hold nothing useful afterwards (nor do the planes of
+ * rankpic_decode_planes after an error), and writes the stream
  * straight into `stream` when `stream_capacity` is at least
  * RANKPIC_MAX_STREAM_BYTES (pages past the stream's end are never touched). */
 RANKPIC_API int rankpic_encode_planes(uint8_t* planes, size_t planes_size, int encoder, uint8_t* stream,
