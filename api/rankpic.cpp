@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "codec/color_transform.h"
 #include "codec/image_codec.h"
 #include "codec/interleave.h"
 #include "codec/status.h"
@@ -45,13 +46,48 @@ int code_of(Status status) {
 
 Encoder encoder_of(Encoding encoding) { return encoding == Encoding::quality ? Encoder::quality : Encoder::standard; }
 
-// Compresses `rgb`; `planes` ends up holding the reconstruction.
-std::vector<std::uint8_t> compress(const std::uint8_t* rgb, Encoding encoding, ImageBuffer& planes) {
-  planes_from_rgb(std::span<const std::uint8_t>(rgb, kImageBytes), planes);
-  return compress_image(planes, encoder_of(encoding));
+Error error_of(int code) { return Error{ErrorCode(code), rankpic_error_message(code)}; }
+
+// The codec's buffer type over the caller's memory: a std::array of bytes has
+// the layout of the bytes themselves.
+static_assert(sizeof(ImageBuffer) == kImageBytes && alignof(ImageBuffer) == 1);
+ImageBuffer& planes_at(std::uint8_t* planes) { return *reinterpret_cast<ImageBuffer*>(planes); }
+
+// The checks both encode calls make, in the order they report them.
+int check_encode_arguments(const std::uint8_t* picture, std::size_t picture_size, int encoder,
+                           const std::uint8_t* stream, std::size_t stream_capacity, const std::size_t* stream_size) {
+  if (!picture || !stream_size || (!stream && stream_capacity > 0)) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (encoder != RANKPIC_ENCODER_STANDARD && encoder != RANKPIC_ENCODER_QUALITY) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (picture_size != kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
+  return RANKPIC_OK;
 }
 
-Error error_of(int code) { return Error{ErrorCode(code), rankpic_error_message(code)}; }
+int check_decode_arguments(const std::uint8_t* stream, std::size_t stream_size, const std::uint8_t* picture,
+                           std::size_t picture_capacity) {
+  if ((!stream && stream_size > 0) || !picture) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (picture_capacity < kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
+  return RANKPIC_OK;
+}
+
+// Encodes the planes, which are left holding Y, U and V, into `stream`: in
+// place where it has room for the longest stream, else through a buffer of its own.
+int encode_planes(ImageBuffer& planes, int encoder, std::uint8_t* stream, std::size_t stream_capacity,
+                  std::size_t* stream_size) {
+  const Encoder chosen = encoder == RANKPIC_ENCODER_QUALITY ? Encoder::quality : Encoder::standard;
+  if (stream_capacity >= kMaxStreamBytes) {
+    *stream_size = compress_image_into(planes, chosen, stream);
+    return RANKPIC_OK;
+  }
+  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
+  *stream_size = compress_image_into(planes, chosen, room.get());
+  if (*stream_size > stream_capacity) return RANKPIC_ERROR_BUFFER_TOO_SMALL;
+  std::memcpy(stream, room.get(), *stream_size);
+  return RANKPIC_OK;
+}
+
+int decode_planes(const std::uint8_t* stream, std::size_t stream_size, ImageBuffer& planes) {
+  return code_of(expand_image(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes));
+}
 
 }  // namespace
 
@@ -66,7 +102,8 @@ Result<Encoded> encode(std::span<const std::uint8_t> rgb, Encoding encoding) noe
     }
     auto planes = std::make_unique_for_overwrite<ImageBuffer>();
     Encoded encoded;
-    encoded.stream = compress(rgb.data(), encoding, *planes);
+    planes_from_rgb(rgb, *planes);
+    encoded.stream = compress_image(*planes, encoder_of(encoding));  // the planes become the reconstruction
     encoded.reconstruction.resize(kPictureBytes);
     rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(encoded.reconstruction.data(), kImageBytes));
     return encoded;
@@ -93,31 +130,28 @@ using namespace rankpic;
 
 extern "C" int rankpic_encode(const std::uint8_t* rgb, std::size_t rgb_size, int encoder, std::uint8_t* stream,
                               std::size_t stream_capacity, std::size_t* stream_size, std::uint8_t* reconstruction) {
-  if (!rgb || !stream_size || (!stream && stream_capacity > 0)) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (encoder != RANKPIC_ENCODER_STANDARD && encoder != RANKPIC_ENCODER_QUALITY) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (rgb_size != kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
+  if (int code = check_encode_arguments(rgb, rgb_size, encoder, stream, stream_capacity, stream_size)) return code;
   try {
     auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-    const std::vector<std::uint8_t> bytes =
-        compress(rgb, encoder == RANKPIC_ENCODER_QUALITY ? Encoding::quality : Encoding::standard, *planes);
-    *stream_size = bytes.size();
-    if (bytes.size() > stream_capacity) return RANKPIC_ERROR_BUFFER_TOO_SMALL;
-    std::memcpy(stream, bytes.data(), bytes.size());
-    if (reconstruction) rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(reconstruction, kImageBytes));
+    planes_from_rgb(std::span<const std::uint8_t>(rgb, kImageBytes), *planes);
+    if (int code = encode_planes(*planes, encoder, stream, stream_capacity, stream_size)) return code;
+    if (reconstruction) {
+      yuv_to_rgb(*planes);
+      rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(reconstruction, kImageBytes));
+    }
     return RANKPIC_OK;
-  } catch (...) {
+  } catch (...) {  // only std::bad_alloc can arrive here
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
 }
 
 extern "C" int rankpic_decode(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* rgb,
                               std::size_t rgb_capacity) {
-  if ((!stream && stream_size > 0) || !rgb) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (rgb_capacity < kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
+  if (int code = check_decode_arguments(stream, stream_size, rgb, rgb_capacity)) return code;
   try {
+    // Decoded aside, so that a damaged stream leaves the caller's picture alone.
     auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-    const std::span<const std::uint8_t> bytes(stream, stream ? stream_size : 0);
-    if (const Status status = expand_image(bytes, *planes); status != Status::ok) return code_of(status);
+    if (int code = decode_planes(stream, stream_size, *planes)) return code;
     rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(rgb, kImageBytes));
     return RANKPIC_OK;
   } catch (...) {
@@ -125,27 +159,13 @@ extern "C" int rankpic_decode(const std::uint8_t* stream, std::size_t stream_siz
   }
 }
 
-// The codec's buffer type over the caller's memory: a std::array of bytes has
-// the layout of the bytes themselves.
-static_assert(sizeof(ImageBuffer) == kImageBytes && alignof(ImageBuffer) == 1);
-ImageBuffer& planes_at(std::uint8_t* planes) { return *reinterpret_cast<ImageBuffer*>(planes); }
-
 extern "C" int rankpic_encode_planes(std::uint8_t* planes, std::size_t planes_size, int encoder, std::uint8_t* stream,
                                      std::size_t stream_capacity, std::size_t* stream_size) {
-  if (!planes || !stream_size || (!stream && stream_capacity > 0)) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (encoder != RANKPIC_ENCODER_STANDARD && encoder != RANKPIC_ENCODER_QUALITY) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (planes_size != kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
-  const Encoder chosen = encoder == RANKPIC_ENCODER_QUALITY ? Encoder::quality : Encoder::standard;
+  if (int code = check_encode_arguments(planes, planes_size, encoder, stream, stream_capacity, stream_size)) {
+    return code;
+  }
   try {
-    if (stream_capacity >= kMaxStreamBytes) {
-      *stream_size = compress_image_into(planes_at(planes), chosen, stream);
-      return RANKPIC_OK;
-    }
-    const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
-    *stream_size = compress_image_into(planes_at(planes), chosen, room.get());
-    if (*stream_size > stream_capacity) return RANKPIC_ERROR_BUFFER_TOO_SMALL;
-    std::memcpy(stream, room.get(), *stream_size);
-    return RANKPIC_OK;
+    return encode_planes(planes_at(planes), encoder, stream, stream_capacity, stream_size);
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
@@ -153,9 +173,8 @@ extern "C" int rankpic_encode_planes(std::uint8_t* planes, std::size_t planes_si
 
 extern "C" int rankpic_decode_planes(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes,
                                      std::size_t planes_capacity) {
-  if ((!stream && stream_size > 0) || !planes) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (planes_capacity < kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
-  return code_of(expand_image(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes_at(planes)));
+  if (int code = check_decode_arguments(stream, stream_size, planes, planes_capacity)) return code;
+  return decode_planes(stream, stream_size, planes_at(planes));
 }
 
 extern "C" const char* rankpic_error_message(int code) {

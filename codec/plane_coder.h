@@ -12,7 +12,6 @@
 // sample is the last sample of the row above. Row 0 always predicts from the left.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "codec/bit_stream.h"
@@ -24,7 +23,6 @@ namespace rankpic {
 
 inline constexpr int kResidualMask = 0xF8;  // 11111000: the five high bits of a residual
 inline constexpr int kUpperFlag = 256;      // symbol bit 8: predicted from the sample above
-inline constexpr std::array<int, 2> kPredictorOffsets = {-1, -kImageWidth};  // indexed by symbol >> 8
 
 // Returns the quantized residual of `current` against `predictor` and replaces
 // `current` with its reconstruction, predictor + q modulo 256.

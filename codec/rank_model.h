@@ -51,8 +51,6 @@ struct RankModel {
 // list, and among equal counts the symbol that reached that count first stands
 // ahead, because a symbol passes only symbols with a strictly smaller count.
 
-void model_reset(RankModel& model);
-
 // The count of the symbol at `rank`; one rank further up is the guard at rank -1.
 inline std::int32_t* model_counts_by_rank(RankModel& model) { return model.counts.data() + 1; }
 inline std::int32_t& model_count_at(RankModel& model, std::ptrdiff_t rank) { return model_counts_by_rank(model)[rank]; }
