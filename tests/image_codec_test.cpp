@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/color_transform.h"
+#include "round_trip_expectation.h"
 #include "test_pictures.h"
 
 namespace rankpic {
@@ -20,26 +21,14 @@ std::vector<std::uint8_t> encode(const ImageBuffer& picture, ImageBuffer& recons
   return compress_image(reconstruction);
 }
 
-void expect_decodes_to_reconstruction(const std::string& name, const ImageBuffer& picture) {
-  auto reconstruction = testing::blank_picture();
-  const std::vector<std::uint8_t> stream = encode(picture, *reconstruction);
-  ASSERT_LE(stream.size(), kMaxStreamBytes);
-
-  auto decoded = testing::blank_picture();
-  ASSERT_EQ(expand_image(stream, *decoded), Status::ok) << name;
-  EXPECT_TRUE(*decoded == *reconstruction) << name << ": decoder and encoder disagree";
-
-  auto again = testing::blank_picture();
-  EXPECT_EQ(encode(picture, *again), stream) << name << ": encoding is not deterministic";
-}
-
 TEST(ImageCodec, DecodesPhotographsToTheEncodersReconstruction) {
-  for (const char* name : {"astronaut", "coffee"}) expect_decodes_to_reconstruction(name, *testing::photograph(name));
+  for (const char* name : {"astronaut", "coffee"})
+    testing::expect_decodes_to_reconstruction(name, *testing::photograph(name), Encoder::standard);
 }
 
 TEST(ImageCodec, DecodesSyntheticPicturesToTheEncodersReconstruction) {
   for (const auto& picture : testing::synthetic_pictures()) {
-    expect_decodes_to_reconstruction(picture.name, *testing::picture_of(picture.pixel));
+    testing::expect_decodes_to_reconstruction(picture.name, *testing::picture_of(picture.pixel), Encoder::standard);
   }
 }
 

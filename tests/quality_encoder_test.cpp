@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/image_codec.h"
+#include "round_trip_expectation.h"
 #include "test_pictures.h"
 
 namespace rankpic {
@@ -30,21 +31,12 @@ double rgb_psnr(const ImageBuffer& a, const ImageBuffer& b) {
   return squared == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * kImageBytes / squared);
 }
 
-void expect_decodes_to_reconstruction(const std::string& name, const ImageBuffer& picture) {
-  const Coded coded = code(picture, Encoder::quality);
-  ASSERT_LE(coded.stream.size(), kMaxStreamBytes);
-  auto decoded = testing::blank_picture();
-  ASSERT_EQ(expand_image(coded.stream, *decoded), Status::ok) << name;
-  EXPECT_TRUE(*decoded == *coded.reconstruction) << name << ": the decoder does not rebuild what the encoder reported";
-  EXPECT_EQ(code(picture, Encoder::quality).stream, coded.stream) << name << ": not deterministic";
-}
-
 TEST(QualityEncoder, EveryStreamDecodesToTheReportedReconstruction) {
   for (const auto& picture : testing::synthetic_pictures()) {
-    expect_decodes_to_reconstruction(picture.name, *testing::picture_of(picture.pixel));
+    testing::expect_decodes_to_reconstruction(picture.name, *testing::picture_of(picture.pixel), Encoder::quality);
   }
   for (const char* name : {"astronaut", "chelsea", "coffee", "motorcycle_left"}) {
-    expect_decodes_to_reconstruction(name, *testing::photograph(name));
+    testing::expect_decodes_to_reconstruction(name, *testing::photograph(name), Encoder::quality);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "test_pictures.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>

@@ -1,0 +1,29 @@
+// The check every encoder must pass, shared by the tests of both encoders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/image_codec.h"
+
+namespace rankpic::testing {
+
+// Encodes `picture` twice and decodes the stream: the encoding must be
+// deterministic and the decoder must rebuild exactly the encoder's reconstruction.
+inline void expect_decodes_to_reconstruction(const std::string& name, const ImageBuffer& picture, Encoder encoder) {
+  auto reconstruction = std::make_unique<ImageBuffer>(picture);
+  const std::vector<std::uint8_t> stream = compress_image(*reconstruction, encoder);
+  ASSERT_LE(stream.size(), kMaxStreamBytes) << name;
+
+  auto decoded = std::make_unique<ImageBuffer>();
+  ASSERT_EQ(expand_image(stream, *decoded), Status::ok) << name;
+  EXPECT_TRUE(*decoded == *reconstruction) << name << ": decoder and encoder disagree";
+
+  auto again = std::make_unique<ImageBuffer>(picture);
+  EXPECT_EQ(compress_image(*again, encoder), stream) << name << ": encoding is not deterministic";
+}
+
+}  // namespace rankpic::testing
