@@ -28,7 +28,7 @@
 
 #include "codec/image_codec.h"
 #include "codec/interleave.h"
-#include "driver/ppm.h"
+#include "picture_files/ppm.h"
 
 #ifdef RANKPIC_HAVE_QOI
 #define QOI_IMPLEMENTATION
@@ -100,7 +100,7 @@ Picture load_picture(const std::string& path) {
 // ---------------------------------------------------------------------------
 // The codecs.
 
-Codec rankpic_codec(Encoder encoder, const char* setting) {
+Codec rankpic_codec(rankpic_encoder encoder, const char* setting) {
   // One buffer for all calls: the planes are 768 kB that a caller keeps around.
   auto planes = std::make_shared<ImageBuffer>();
   Codec codec{"rankpic", setting, Fidelity::reconstruction, {}, {}, {}};
@@ -262,8 +262,8 @@ Codec png_codec() {
 
 std::vector<Codec> all_codecs() {
   std::vector<Codec> codecs;
-  codecs.push_back(rankpic_codec(Encoder::standard, "standard encoder"));
-  codecs.push_back(rankpic_codec(Encoder::quality, "quality encoder"));
+  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, "standard encoder"));
+  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_QUALITY, "quality encoder"));
 #ifdef RANKPIC_HAVE_QOI
   codecs.push_back(qoi_codec());
 #endif

@@ -1,7 +1,6 @@
 #include "codec/image_codec.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "codec/color_transform.h"
 #include "codec/plane_coder.h"
@@ -24,10 +23,10 @@ Status decode_image(BitStream& stream, RankModel& model, ImageBuffer& buffer) {
   return Status::ok;
 }
 
-std::size_t compress_image_into(ImageBuffer& buffer, Encoder encoder, std::uint8_t* out) {
+std::size_t compress_image_into(ImageBuffer& buffer, rankpic_encoder encoder, std::uint8_t* out) {
   RankModel model;
   BitStream stream = bit_writer(out);
-  if (encoder == Encoder::quality) {
+  if (encoder == RANKPIC_ENCODER_QUALITY) {
     encode_image_for_quality(buffer, model, stream);
   } else {
     encode_image(buffer, model, stream);
@@ -35,23 +34,14 @@ std::size_t compress_image_into(ImageBuffer& buffer, Encoder encoder, std::uint8
   return stream.position;
 }
 
-std::vector<std::uint8_t> compress_image(ImageBuffer& buffer, Encoder encoder) {
-  // Room for the longest stream, left uninitialised: a vector would write all
-  // 4.2 MB first and make it resident, while a picture needs about a twentieth
-  // of it. The memory only ever written through the stream is copied out.
-  const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
-  const std::size_t length = compress_image_into(buffer, encoder, scratch.get());
-  yuv_to_rgb(buffer);
-  return std::vector<std::uint8_t>(scratch.get(), scratch.get() + length);
-}
-
 Status expand_image(std::span<const std::uint8_t> bytes, ImageBuffer& buffer) {
   // The reader does arithmetic on the input pointer, so an empty stream gets a real one.
   static constexpr std::uint8_t kNoBytes[1] = {};
   RankModel model;
-  // No stream needs more than kMaxStreamBytes; what follows is ignored anyway,
+  // No stream needs more than RANKPIC_MAX_STREAM_BYTES; what follows is ignored anyway,
   // and the reader's bit counts then stay far from overflowing.
-  BitStream stream = bit_reader(bytes.empty() ? kNoBytes : bytes.data(), std::min(bytes.size(), kMaxStreamBytes));
+  BitStream stream = bit_reader(bytes.empty() ? kNoBytes : bytes.data(),
+                                std::min<std::size_t>(bytes.size(), RANKPIC_MAX_STREAM_BYTES));
   return decode_image(stream, model, buffer);
 }
 

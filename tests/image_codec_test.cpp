@@ -12,29 +12,30 @@
 namespace rankpic {
 namespace {
 
-using testing::Rgb;
+using test_support::Rgb;
 
 // Encodes a copy of `picture`; returns the stream, and the encoder's
 // reconstruction in RGB through `reconstruction`.
 std::vector<std::uint8_t> encode(const ImageBuffer& picture, ImageBuffer& reconstruction) {
   reconstruction = picture;
-  return compress_image(reconstruction);
+  return test_support::compress(reconstruction);
 }
 
 TEST(ImageCodec, DecodesPhotographsToTheEncodersReconstruction) {
   for (const char* name : {"astronaut", "coffee"})
-    testing::expect_decodes_to_reconstruction(name, *testing::photograph(name), Encoder::standard);
+    test_support::expect_decodes_to_reconstruction(name, *test_support::photograph(name), RANKPIC_ENCODER_STANDARD);
 }
 
 TEST(ImageCodec, DecodesSyntheticPicturesToTheEncodersReconstruction) {
-  for (const auto& picture : testing::synthetic_pictures()) {
-    testing::expect_decodes_to_reconstruction(picture.name, *testing::picture_of(picture.pixel), Encoder::standard);
+  for (const auto& picture : test_support::synthetic_pictures()) {
+    test_support::expect_decodes_to_reconstruction(picture.name, *test_support::picture_of(picture.pixel),
+                                                   RANKPIC_ENCODER_STANDARD);
   }
 }
 
 TEST(ImageCodec, AllBlackPictureGivesTheKnownFile) {
-  auto black = testing::picture_of([](int, int) { return Rgb{0, 0, 0}; });
-  auto reconstruction = testing::blank_picture();
+  auto black = test_support::picture_of([](int, int) { return Rgb{0, 0, 0}; });
+  auto reconstruction = test_support::blank_picture();
   const std::vector<std::uint8_t> stream = encode(*black, *reconstruction);
 
   // Plane 0: 8 + 2 bits a symbol + two 6-bit literals; planes 1 and 2 need no escape.
@@ -54,7 +55,7 @@ TEST(ImageCodec, AllBlackPictureGivesTheKnownFile) {
   EXPECT_EQ(std::vector<std::uint8_t>(stream.begin(), stream.begin() + std::ptrdiff_t(head.size())), head);
 
   for (auto [grey, first] : {std::pair{255, 0xFF}, {128, 0x80}}) {
-    auto flat = testing::picture_of([level = grey](int, int) { return Rgb{level, level, level}; });
+    auto flat = test_support::picture_of([level = grey](int, int) { return Rgb{level, level, level}; });
     std::vector<std::uint8_t> want = stream;
     want[0] = std::uint8_t(first);
     EXPECT_EQ(encode(*flat, *reconstruction), want) << "grey level " << grey;
@@ -99,20 +100,20 @@ TEST(ImageCodec, SamplesThatWouldWrapComeBackJustAboveInstead) {
        {255, 255, 255}},
   };
   for (const Case& c : cases) {
-    auto picture = testing::picture_of(c.pixel);
-    auto reconstruction = testing::blank_picture();
+    auto picture = test_support::picture_of(c.pixel);
+    auto reconstruction = test_support::blank_picture();
     const auto stream = encode(*picture, *reconstruction);
-    auto decoded = testing::blank_picture();
+    auto decoded = test_support::blank_picture();
     ASSERT_EQ(expand_image(stream, *decoded), Status::ok) << c.name;
-    EXPECT_EQ(testing::pixel_at(*decoded, c.x, c.y), c.want) << c.name;
+    EXPECT_EQ(test_support::pixel_at(*decoded, c.x, c.y), c.want) << c.name;
   }
 }
 
 TEST(ImageCodec, PhotographsKeepTheirDarkRegionsDark) {
   // With wrapping residuals the dark parts of these photographs came back white.
   for (const char* name : {"astronaut", "coffee"}) {
-    auto picture = testing::photograph(name);
-    auto reconstruction = testing::blank_picture();
+    auto picture = test_support::photograph(name);
+    auto reconstruction = test_support::blank_picture();
     encode(*picture, *reconstruction);
     double squared = 0;
     for (std::size_t i = 0; i < kImageBytes; ++i) {

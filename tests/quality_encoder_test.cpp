@@ -12,16 +12,16 @@
 namespace rankpic {
 namespace {
 
-using testing::Rgb;
+using test_support::Rgb;
 
 struct Coded {
   std::vector<std::uint8_t> stream;
   std::unique_ptr<ImageBuffer> reconstruction;
 };
 
-Coded code(const ImageBuffer& picture, Encoder encoder) {
+Coded code(const ImageBuffer& picture, rankpic_encoder encoder) {
   Coded coded{{}, std::make_unique<ImageBuffer>(picture)};
-  coded.stream = compress_image(*coded.reconstruction, encoder);
+  coded.stream = test_support::compress(*coded.reconstruction, encoder);
   return coded;
 }
 
@@ -32,19 +32,20 @@ double rgb_psnr(const ImageBuffer& a, const ImageBuffer& b) {
 }
 
 TEST(QualityEncoder, EveryStreamDecodesToTheReportedReconstruction) {
-  for (const auto& picture : testing::synthetic_pictures()) {
-    testing::expect_decodes_to_reconstruction(picture.name, *testing::picture_of(picture.pixel), Encoder::quality);
+  for (const auto& picture : test_support::synthetic_pictures()) {
+    test_support::expect_decodes_to_reconstruction(picture.name, *test_support::picture_of(picture.pixel),
+                                                   RANKPIC_ENCODER_QUALITY);
   }
   for (const char* name : {"astronaut", "chelsea", "coffee", "motorcycle_left"}) {
-    testing::expect_decodes_to_reconstruction(name, *testing::photograph(name), Encoder::quality);
+    test_support::expect_decodes_to_reconstruction(name, *test_support::photograph(name), RANKPIC_ENCODER_QUALITY);
   }
 }
 
 TEST(QualityEncoder, BeatsTheStandardEncoderOnEveryPhotographAtNoMoreBits) {
   for (const char* name : {"astronaut", "chelsea", "coffee", "motorcycle_left"}) {
-    const auto picture = testing::photograph(name);
-    const Coded standard = code(*picture, Encoder::standard);
-    const Coded quality = code(*picture, Encoder::quality);
+    const auto picture = test_support::photograph(name);
+    const Coded standard = code(*picture, RANKPIC_ENCODER_STANDARD);
+    const Coded quality = code(*picture, RANKPIC_ENCODER_QUALITY);
     EXPECT_LE(quality.stream.size(), standard.stream.size()) << name;
     const double gain = rgb_psnr(*picture, *quality.reconstruction) - rgb_psnr(*picture, *standard.reconstruction);
     EXPECT_GT(gain, 7.0) << name << ": PSNR gain in dB";
@@ -56,12 +57,12 @@ TEST(QualityEncoder, TheFirstSampleSuitsThePlaneRatherThanItself) {
   // picture whose first pixel is (4, 4, 4) puts the whole plane on the grid of
   // 4, 12, ... if the first sample is sent as it is; this encoder gives up the
   // first pixel instead and keeps the rest black.
-  auto picture = testing::picture_of([](int x, int y) { return x + y == 0 ? Rgb{4, 4, 4} : Rgb{0, 0, 0}; });
-  const Coded standard = code(*picture, Encoder::standard);
-  const Coded quality = code(*picture, Encoder::quality);
-  EXPECT_EQ(testing::pixel_at(*standard.reconstruction, 300, 200), (Rgb{4, 4, 4}));
-  EXPECT_EQ(testing::pixel_at(*quality.reconstruction, 300, 200), (Rgb{0, 0, 0}));
-  EXPECT_EQ(testing::pixel_at(*quality.reconstruction, 639, 399), (Rgb{0, 0, 0}));
+  auto picture = test_support::picture_of([](int x, int y) { return x + y == 0 ? Rgb{4, 4, 4} : Rgb{0, 0, 0}; });
+  const Coded standard = code(*picture, RANKPIC_ENCODER_STANDARD);
+  const Coded quality = code(*picture, RANKPIC_ENCODER_QUALITY);
+  EXPECT_EQ(test_support::pixel_at(*standard.reconstruction, 300, 200), (Rgb{4, 4, 4}));
+  EXPECT_EQ(test_support::pixel_at(*quality.reconstruction, 300, 200), (Rgb{0, 0, 0}));
+  EXPECT_EQ(test_support::pixel_at(*quality.reconstruction, 639, 399), (Rgb{0, 0, 0}));
 }
 
 }  // namespace

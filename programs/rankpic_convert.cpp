@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/png.h"
-#include "driver/file_io.h"
-#include "driver/ppm.h"
+#include "picture_files/file_io.h"
+#include "picture_files/png.h"
+#include "picture_files/ppm.h"
 #include "rankpic/rankpic.hpp"
 
 namespace {
@@ -109,18 +109,16 @@ std::string load_picture(const File& file, std::vector<std::uint8_t>& rgb) {
   std::string error;
   if (file.format == Format::ppm) {
     rgb.resize(kPictureBytes);
-    error = read_ppm_rgb(stream, std::span<std::uint8_t, kPictureBytes>(rgb));
+    error = read_ppm_rgb(stream, PictureBytes(rgb));
   } else if (file.format == Format::png) {
     error = read_png(stream, kPictureWidth, kPictureHeight, rgb);
   } else {
     std::vector<std::uint8_t> bytes;
-    error = read_stream(stream, kMaxStreamSize, bytes);
+    error = read_stream(stream, kMaxStreamBytes, bytes);
     if (error.empty()) {
-      Result<std::vector<std::uint8_t>> decoded = decode(bytes);
-      if (decoded) {
-        rgb = std::move(decoded).value();
-      } else {
-        error = decoded.error().message;
+      rgb.resize(kPictureBytes);
+      if (int code = rankpic_decode(bytes.data(), bytes.size(), rgb.data(), rgb.size())) {
+        error = rankpic_error_message(code);
       }
     }
   }
@@ -226,13 +224,15 @@ Failure convert(const Options& options) {
 
   std::vector<std::uint8_t> rgb;
   if (std::string e = load_picture(input, rgb); !e.empty()) return {1, e};
-  std::vector<std::uint8_t> bytes;
   if (output.format == Format::stream) {
-    Result<Encoded> encoded = encode(rgb, options.quality ? Encoding::quality : Encoding::standard);
+    Result<Encoded> encoded = encode(rgb, options.quality ? Encoder::quality : Encoder::standard);
     if (!encoded) return {1, shown_input(input) + ": " + encoded.error().message};
-    bytes = std::move(encoded->stream);
-  } else if (output.format == Format::ppm) {
-    bytes = write_ppm_rgb(std::span<const std::uint8_t, kPictureBytes>(rgb));
+    if (std::string e = store(output, encoded->stream); !e.empty()) return {1, e};
+    return {0, {}};
+  }
+  std::vector<std::uint8_t> bytes;
+  if (output.format == Format::ppm) {
+    bytes = write_ppm_rgb(ConstPictureBytes(rgb));
   } else if (std::string e = write_png(rgb, kPictureWidth, kPictureHeight, bytes); !e.empty()) {
     return {1, shown_output(output) + ": " + e};
   }
