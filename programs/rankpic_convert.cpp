@@ -9,15 +9,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "picture_files/difference.h"
 #include "picture_files/file_io.h"
 #include "picture_files/png.h"
 #include "picture_files/ppm.h"
@@ -195,18 +194,11 @@ Failure compare(const Options& options) {
   if (std::string e = load_picture(a, first); !e.empty()) return {1, e};
   if (std::string e = load_picture(b, second); !e.empty()) return {1, e};
 
-  double squares = 0;
-  int largest = 0;
-  for (std::size_t i = 0; i < kPictureBytes; ++i) {
-    const int difference = std::abs(int(first[i]) - int(second[i]));
-    squares += double(difference) * difference;
-    largest = std::max(largest, difference);
-  }
-  if (squares == 0) {
+  const Difference difference = difference_of(first, second);
+  if (difference.largest == 0) {
     std::printf("PSNR: inf dB (identical)\nlargest error: 0\n");
   } else {
-    const double psnr = 10 * std::log10(255.0 * 255.0 * double(kPictureBytes) / squares);
-    std::printf("PSNR: %.2f dB\nlargest error: %d\n", psnr, largest);
+    std::printf("PSNR: %.2f dB\nlargest error: %d\n", difference.psnr(), difference.largest);
   }
   return {0, {}};
 }

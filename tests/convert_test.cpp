@@ -1,11 +1,9 @@
 // rankpic-convert end to end, in a scratch directory of its own per test.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 

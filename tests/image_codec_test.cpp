@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "codec/color_transform.h"
+#include "picture_files/difference.h"
 #include "round_trip_expectation.h"
 #include "test_pictures.h"
 
@@ -115,13 +115,7 @@ TEST(ImageCodec, PhotographsKeepTheirDarkRegionsDark) {
     auto picture = test_support::photograph(name);
     auto reconstruction = test_support::blank_picture();
     encode(*picture, *reconstruction);
-    double squared = 0;
-    for (std::size_t i = 0; i < kImageBytes; ++i) {
-      const double d = double((*picture)[i]) - double((*reconstruction)[i]);
-      squared += d * d;
-    }
-    const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / kImageBytes));
-    EXPECT_GT(psnr, 27.0) << name;
+    EXPECT_GT(difference_of(*picture, *reconstruction).psnr(), 27.0) << name;
   }
 }
 

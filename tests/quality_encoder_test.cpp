@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "codec/image_codec.h"
+#include "picture_files/difference.h"
 #include "round_trip_expectation.h"
 #include "test_pictures.h"
 
@@ -25,11 +25,7 @@ Coded code(const ImageBuffer& picture, rankpic_encoder encoder) {
   return coded;
 }
 
-double rgb_psnr(const ImageBuffer& a, const ImageBuffer& b) {
-  double squared = 0;
-  for (std::size_t i = 0; i < kImageBytes; ++i) squared += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-  return squared == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * kImageBytes / squared);
-}
+double rgb_psnr(const ImageBuffer& a, const ImageBuffer& b) { return difference_of(a, b).psnr(); }
 
 TEST(QualityEncoder, EveryStreamDecodesToTheReportedReconstruction) {
   for (const auto& picture : test_support::synthetic_pictures()) {
