@@ -15,7 +15,7 @@
 namespace rankpic {
 namespace {
 
-using testing::Rgb;
+using test_support::Rgb;
 
 // The table of docs/FORMAT.md, section 13, as runs of equal bytes.
 std::vector<std::uint8_t> all_black_stream_from_the_table() {
@@ -58,15 +58,15 @@ TEST(FormatExample, AllBlackPictureIsTheTableInFormatMd) {
   const std::vector<std::uint8_t> want = all_black_stream_from_the_table();
   ASSERT_EQ(want.size(), 192004u);
 
-  auto black = testing::picture_of([](int, int) { return Rgb{0, 0, 0}; });
-  const std::vector<std::uint8_t> stream = compress_image(*black);
+  auto black = test_support::picture_of([](int, int) { return Rgb{0, 0, 0}; });
+  const std::vector<std::uint8_t> stream = test_support::compress(*black);
   EXPECT_EQ(stream.size(), want.size());
   EXPECT_EQ(first_difference(stream, want), -1) << "the encoder's stream differs from the table";
 
   // And the table's bytes decode to the black picture.
-  auto decoded = testing::blank_picture();
+  auto decoded = test_support::blank_picture();
   ASSERT_EQ(expand_image(want, *decoded), Status::ok);
-  auto expected = testing::picture_of([](int, int) { return Rgb{0, 0, 0}; });
+  auto expected = test_support::picture_of([](int, int) { return Rgb{0, 0, 0}; });
   EXPECT_TRUE(*decoded == *expected);
 }
 
