@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 
 static int failures = 0;
 
@@ -133,6 +134,13 @@ static gboolean has_string(gchar** list, const char* wanted) {
   return found;
 }
 
+static gboolean is_rankpic(GdkPixbufFormat* format) {
+  gchar* name = format ? gdk_pixbuf_format_get_name(format) : NULL;
+  gboolean rankpic = g_strcmp0(name, "rankpic") == 0;
+  g_free(name);
+  return rankpic;
+}
+
 /* A file named *.rkp is found through its MIME type, with either encoder's
  * stream; its format is the module's, and its size is known without decoding. */
 static void test_load(const guint8* photo, const char* scratch) {
@@ -158,7 +166,7 @@ static void test_load(const guint8* photo, const char* scratch) {
     CHECK_CASE(pixbuf && !gdk_pixbuf_get_has_alpha(pixbuf), cases[i].name);
 
     format = gdk_pixbuf_get_file_info(path, &width, &height);
-    CHECK_CASE(format && strcmp(gdk_pixbuf_format_get_name(format), "rankpic") == 0, cases[i].name);
+    CHECK_CASE(is_rankpic(format), cases[i].name);
     CHECK_CASE(width == RANKPIC_WIDTH && height == RANKPIC_HEIGHT, cases[i].name);
     if (format) {
       CHECK(has_string(gdk_pixbuf_format_get_mime_types(format), "image/x-rankpic"));
@@ -178,8 +186,8 @@ typedef struct {
   int size_prepared;
   int width, height;
   int area_prepared;
-  int area_prepared_before_size;
   int area_updated;
+  int size_known_after_first_write;
 } LoaderEvents;
 
 static void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
@@ -194,7 +202,6 @@ static void on_area_prepared(GdkPixbufLoader* loader, gpointer data) {
   LoaderEvents* events = data;
   (void)loader;
   ++events->area_prepared;
-  if (events->size_prepared == 0) ++events->area_prepared_before_size;
 }
 
 static void on_area_updated(GdkPixbufLoader* loader, int x, int y, int width, int height, gpointer data) {
@@ -219,6 +226,7 @@ static GdkPixbuf* load_in_chunks(const guint8* bytes, gsize size, gsize chunk, L
   g_signal_connect(loader, "area-updated", G_CALLBACK(on_area_updated), events);
   for (offset = 0; offset < size && !*error; offset += chunk) {
     if (!gdk_pixbuf_loader_write(loader, bytes + offset, MIN(chunk, size - offset), error)) ++*writes_failed;
+    if (offset == 0) events->size_known_after_first_write = events->size_prepared;
   }
   if (gdk_pixbuf_loader_close(loader, *error ? NULL : error)) {
     pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -232,8 +240,8 @@ static GdkPixbuf* load_in_chunks(const guint8* bytes, gsize size, gsize chunk, L
 }
 
 /* Pieces of any size, down to single bytes, give the library's picture, with
- * the size told before the pixels; input past the longest stream changes
- * nothing. */
+ * the size told from the first piece on (callers that want only the size stop
+ * there); input past the longest stream changes nothing. */
 static void test_incremental(const guint8* photo) {
   static const gsize chunks[] = {1, 7, 4096, 65536, RANKPIC_MAX_STREAM_BYTES};
   Stream stream = encode(photo, RANKPIC_ENCODER_STANDARD);
@@ -259,7 +267,8 @@ static void test_incremental(const guint8* photo) {
     if (error) fprintf(stderr, "  %s\n", error->message);
     CHECK_CASE(shows_picture(pixbuf, expected), name);
     CHECK_CASE(events.size_prepared == 1 && events.width == RANKPIC_WIDTH && events.height == RANKPIC_HEIGHT, name);
-    CHECK_CASE(events.area_prepared == 1 && events.area_prepared_before_size == 0, name);
+    CHECK_CASE(events.size_known_after_first_write == 1, name);
+    CHECK_CASE(events.area_prepared == 1, name);
     CHECK_CASE(events.area_updated >= 1, name);
     g_clear_error(&error);
     if (pixbuf) g_object_unref(pixbuf);
@@ -403,7 +412,7 @@ static void test_save(const guint8* photo, const char* scratch) {
   CHECK(gdk_pixbuf_get_rowstride(window) > RANKPIC_WIDTH * 3);
 
   for (item = formats; item; item = item->next)
-    if (strcmp(gdk_pixbuf_format_get_name(item->data), "rankpic") == 0) format = item->data;
+    if (is_rankpic(item->data)) format = item->data;
   g_slist_free(formats);
   CHECK(format && gdk_pixbuf_format_is_save_option_supported(format, "quality"));
   CHECK(format && !gdk_pixbuf_format_is_save_option_supported(format, "compression"));
@@ -497,25 +506,31 @@ static void test_wrong_size(void) {
   }
 }
 
-/* Runs the thumbnailer as the desktop does: `-s SIZE URI OUTPUT`. Returns TRUE
- * if it exited with status 0. */
-static gboolean run_thumbnailer(const char* thumbnailer, const char* preload, const char* input, int size,
-                                const char* output) {
+/* Runs the thumbnailer as the desktop does: `-s SIZE URI OUTPUT`. Returns its
+ * exit status (-1 if it did not exit normally) and what it printed on standard
+ * error, which is passed on. */
+static int run_thumbnailer(const char* thumbnailer, const char* preload, const char* input, int size,
+                           const char* output, gchar** printed) {
   gchar* uri = g_filename_to_uri(input, NULL, NULL);
   gchar* size_text = g_strdup_printf("%d", size);
   gchar* argv[] = {(gchar*)thumbnailer, "-s", size_text, uri, (gchar*)output, NULL};
   gchar** environment = g_get_environ();
   GError* error = NULL;
   gint status = -1;
-  gboolean ran;
+  int exit_status = -1;
+  *printed = NULL;
   if (preload) environment = g_environ_setenv(environment, "LD_PRELOAD", preload, TRUE);
-  ran = g_spawn_sync(NULL, argv, environment, G_SPAWN_DEFAULT, NULL, NULL, NULL, NULL, &status, &error);
-  if (!ran) fprintf(stderr, "%s: %s\n", thumbnailer, error->message);
+  if (g_spawn_sync(NULL, argv, environment, G_SPAWN_DEFAULT, NULL, NULL, NULL, printed, &status, &error)) {
+    fputs(*printed, stderr);
+    if (WIFEXITED(status)) exit_status = WEXITSTATUS(status);
+  } else {
+    fprintf(stderr, "%s: %s\n", thumbnailer, error->message);
+  }
   g_clear_error(&error);
   g_strfreev(environment);
   g_free(size_text);
   g_free(uri);
-  return ran && g_spawn_check_wait_status(status, NULL);
+  return exit_status;
 }
 
 /* The thumbnailer at full size gives the decoded picture exactly (through
@@ -537,10 +552,12 @@ static void test_thumbnail(const guint8* photo, const char* scratch, const char*
     char* output;
     GdkPixbuf* pixbuf;
     GError* error = NULL;
+    gchar* printed;
     snprintf(name, sizeof name, "thumbnail-%d.png", cases[i].size);
     output = scratch_file(scratch, name);
     g_remove(output);
-    CHECK_CASE(run_thumbnailer(thumbnailer, preload, input, cases[i].size, output), name);
+    CHECK_CASE(run_thumbnailer(thumbnailer, preload, input, cases[i].size, output, &printed) == 0, name);
+    g_free(printed);
     pixbuf = gdk_pixbuf_new_from_file(output, &error);
     CHECK_CASE(pixbuf != NULL, name);
     if (error) fprintf(stderr, "  %s: %s\n", name, error->message);
@@ -554,7 +571,13 @@ static void test_thumbnail(const guint8* photo, const char* scratch, const char*
   }
 
   g_remove(damaged_output);
-  CHECK(!run_thumbnailer(thumbnailer, preload, damaged, 128, damaged_output));
+  {
+    /* It fails for the loader's reason, not for any other. */
+    gchar* printed;
+    CHECK(run_thumbnailer(thumbnailer, preload, damaged, 128, damaged_output, &printed) == 1);
+    CHECK(printed && strstr(printed, rankpic_error_message(RANKPIC_ERROR_STREAM_ENDS_EARLY)));
+    g_free(printed);
+  }
   CHECK(!g_file_test(damaged_output, G_FILE_TEST_EXISTS));
 
   g_free(damaged_output);
