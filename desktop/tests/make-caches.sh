@@ -21,8 +21,9 @@ if [ -n "$preload" ]; then
 else
   "$query_loaders" "${system_modules[@]}" "$module" >"$scratch/loaders.cache"
 fi
-# query-loaders skips a module it cannot load with only a warning.
-if ! grep -q "^\"$module\"" "$scratch/loaders.cache" || ! grep -q '^"rankpic" ' "$scratch/loaders.cache" ||
+# query-loaders skips a module it cannot load with only a warning. Flags 5:
+# writable and thread-safe (gdk-pixbuf serializes loaders without the latter).
+if ! grep -q "^\"$module\"" "$scratch/loaders.cache" || ! grep -q '^"rankpic" 5 ' "$scratch/loaders.cache" ||
    ! grep -q '^"image/x-rankpic" ' "$scratch/loaders.cache"; then
   echo "the loader cache does not list the rankpic module:" >&2
   cat "$scratch/loaders.cache" >&2

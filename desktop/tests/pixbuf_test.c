@@ -142,7 +142,7 @@ static gboolean is_rankpic(GdkPixbufFormat* format) {
 }
 
 /* A file named *.rkp is found through its MIME type, with either encoder's
- * stream; its format is the module's, and its size is known without decoding. */
+ * stream; gdk_pixbuf_get_file_info names the module's format and the size. */
 static void test_load(const guint8* photo, const char* scratch) {
   static const struct {
     const char* name;
