@@ -50,7 +50,12 @@ def main(argv=None):
         parser.error(f"{args.src}: not a folder")
     from .batch import run
 
-    return run(args.src, args.dst, to=args.to, quality=args.quality, scheduler=args.scheduler, workers=args.workers)
+    try:
+        return run(args.src, args.dst, to=args.to, quality=args.quality, scheduler=args.scheduler, workers=args.workers)
+    except KeyboardInterrupt:
+        # Every output is complete or absent: a rerun finishes the batch.
+        print("rankpic: interrupted; run the same command again to finish", file=sys.stderr)
+        return 130
 
 
 # Dask's worker processes start by importing this module under another name:

@@ -213,7 +213,12 @@ def run(src, dst, *, to="rkp", quality=False, scheduler=None, workers=None):
         print(report(outcome), file=sys.stderr)
     if tasks:
         with ExitStack() as stack:
-            client = _connect(scheduler, workers or os.cpu_count() or 1, stack)
+            try:
+                client = _connect(scheduler, workers or os.cpu_count() or 1, stack)
+            except (OSError, TimeoutError) as error:
+                where = f"the scheduler at {scheduler}" if scheduler else "a local cluster"
+                print(f"rankpic: cannot start on {where}: {error}", file=sys.stderr)
+                return 1
             outcomes += _run_tasks(client, tasks, report)
 
     count = {status: sum(outcome.status == status for outcome in outcomes) for status in ("converted", "skipped", "failed")}

@@ -228,3 +228,19 @@ def test_missing_source_folder_exits_2(tmp_path):
     done = _convert(tmp_path / "nothing", tmp_path / "dst")
     assert done.returncode == 2
     assert "nothing: not a folder" in done.stderr
+
+
+def test_unreachable_scheduler_is_reported(tmp_path):
+    (tmp_path / "src").mkdir()
+    write_ppm(tmp_path / "src" / "one.ppm", np.zeros((400, 640, 3), np.uint8))
+    environment = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
+    done = subprocess.run(
+        [sys.executable, "-m", "rankpic", "convert", tmp_path / "src", tmp_path / "dst", "--scheduler", "tcp://127.0.0.1:9"],
+        capture_output=True,
+        text=True,
+        env=environment,
+        timeout=120,
+    )
+    assert done.returncode == 1
+    assert "rankpic: cannot start on the scheduler at tcp://127.0.0.1:9" in done.stderr
+    assert "Traceback" not in done.stderr
