@@ -11,7 +11,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -109,20 +108,11 @@ PyObject* decode_into(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   Py_RETURN_NONE;
 }
 
-PyObject* error_message(PyObject*, PyObject* code) {
-  const long value = PyLong_AsLong(code);
-  if (value == -1 && PyErr_Occurred()) return nullptr;
-  // Codes outside int get the library's own answer for unknown codes.
-  const int narrowed = value < INT_MIN || value > INT_MAX ? -1 : static_cast<int>(value);
-  return PyUnicode_FromString(rankpic_error_message(narrowed));
-}
-
 PyMethodDef methods[] = {
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)), METH_FASTCALL,
      "encode(picture, quality) -> bytes\n\nCompresses 768000 bytes of C-contiguous interleaved RGB."},
     {"decode_into", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode_into)), METH_FASTCALL,
      "decode_into(data, out) -> None\n\nExpands a stream into 768000 writable C-contiguous bytes."},
-    {"error_message", error_message, METH_O, "error_message(code) -> str\n\nThe library's text for an error code."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_definition = {PyModuleDef_HEAD_INIT,
