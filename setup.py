@@ -60,10 +60,14 @@ extension = Extension(
         ("RANKPIC_PROJECT_VERSION_PATCH", patch),
         ("NDEBUG", None),
     ],
-    # The CMake Release build's optimisation; no debug information, which
-    # would make the module ten times its size. Only the module's entry point
-    # is exported.
-    extra_compile_args=["-std=c++20", "-O3", "-g0", "-fvisibility=hidden", "-fvisibility-inlines-hidden"],
+    # The code the CMake Release build makes: -O3, and without the -fwrapv
+    # that Python's own flags bring, which cost the encoder and decoder 6 to
+    # 13 % here (the codec has no signed overflow; the sanitizer runs check).
+    # No debug information, which would make the module ten times its size.
+    # Only the module's entry point is exported.
+    extra_compile_args=[
+        "-std=c++20", "-O3", "-fno-wrapv", "-g0", "-fvisibility=hidden", "-fvisibility-inlines-hidden"
+    ],
     extra_link_args=["-g0"],
     language="c++",
 )
