@@ -61,8 +61,9 @@ extension = Extension(
         ("NDEBUG", None),
     ],
     # The code the CMake Release build makes: -O3, and without the -fwrapv
-    # that Python's own flags bring, which cost the encoder and decoder 6 to
-    # 13 % here (the codec has no signed overflow; the sanitizer runs check).
+    # that Python's own flags bring, which made the standard encoder 10 % and
+    # the decoder 6 % slower than the CMake build (python/bench/compare_builds.py,
+    # docs/python.md); the codec has no signed overflow, as the sanitizer runs check.
     # No debug information, which would make the module ten times its size.
     # Only the module's entry point is exported.
     extra_compile_args=[
