@@ -62,7 +62,7 @@ def _batch(pool, threads, jobs):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(epilog=__doc__.split("\n\n")[0])
     parser.add_argument("--repetitions", type=int, default=15)
     parser.add_argument("--calls", type=int, default=16, help="codings per batch (even)")
     args = parser.parse_args()

@@ -12,10 +12,12 @@ the repetitions, and each build's time over the first build's.
 """
 
 import argparse
-import importlib.util
+import importlib
 import random
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -25,21 +27,28 @@ PICTURES = Path(__file__).resolve().parents[2] / "pictures"
 PICTURE_BYTES = 640 * 400 * 3
 
 
-def _load(index, path):
-    # The module's name must end in _rankpic, the name its init function carries.
-    spec = importlib.util.spec_from_file_location(f"build{index}._rankpic", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def _load(index, path, folder):
+    """Imports the build as build<index>._rankpic: the module's own name must
+    stay _rankpic, which its init function carries."""
+    package = Path(folder) / f"build{index}"
+    package.mkdir()
+    (package / "__init__.py").write_text("")
+    (package / Path(path).name).symlink_to(Path(path).resolve())
+    return importlib.import_module(f"build{index}._rankpic")
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(epilog=__doc__.split("\n\n")[0])
     parser.add_argument("modules", nargs="+", help="_rankpic extension files; the first is the reference")
     parser.add_argument("--repetitions", type=int, default=15)
     args = parser.parse_args()
 
-    builds = [_load(index, path) for index, path in enumerate(args.modules)]
+    folder = tempfile.mkdtemp()
+    sys.path.insert(0, folder)
+    try:
+        builds = [_load(index, path, folder) for index, path in enumerate(args.modules)]
+    finally:
+        shutil.rmtree(folder)  # the modules stay loaded
     pictures = []
     for path in sorted(PICTURES.glob("*.ppm")):
         data = path.read_bytes()

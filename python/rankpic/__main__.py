@@ -13,12 +13,12 @@ def _positive(text):
 
 
 def _parser():
-    parser = argparse.ArgumentParser(prog="python3 -m rankpic", description="rankpic from Python.")
+    parser = argparse.ArgumentParser(prog="python3 -m rankpic", epilog="rankpic from Python.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     convert = commands.add_parser(
         "convert",
         help="convert a folder of pictures on Dask",
-        description=(
+        epilog=(
             "Converts every picture under SRC (PPM and PNG, and .rkp streams when --to is a picture format) "
             "into DST, keeping relative paths and changing the extension. Outputs are written atomically, "
             "and one that is already complete is skipped, so an interrupted batch can be run again. "

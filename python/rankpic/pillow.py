@@ -88,7 +88,6 @@ def _could_start_stream(prefix):
 
 class RankpicImageFile(ImageFile.ImageFile):
     format = FORMAT
-    format_description = "rankpic compressed picture"
 
     def _open(self):
         named = _has_stream_name(self.filename) or _has_stream_name(getattr(self.fp, "name", None))

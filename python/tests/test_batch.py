@@ -65,7 +65,7 @@ def tree(tmp_path_factory, pictures):
     expected = {}
     for index, (name, variant) in enumerate((n, v) for n in PICTURE_NAMES for v in VARIANTS):
         picture = np.ascontiguousarray(VARIANTS[variant](pictures[name]))
-        folder = source / f"set{index % 3}" / f"part{index % 2}" if index % 4 else source
+        folder = source / f"set{index % 3}" / f"group{index % 2}" if index % 4 else source
         folder.mkdir(parents=True, exist_ok=True)
         stem = f"{name}_{variant}"
         if index % 2 == 0:
@@ -84,13 +84,13 @@ def tree(tmp_path_factory, pictures):
             expected[path.relative_to(source).with_suffix(".rkp")] = (programs.folder / "png.rkp").read_bytes()
     damaged = {
         "set1/cut.ppm": "truncated",
-        "set2/part0/small.png": "320 x 200, expected 640 x 400",
+        "set2/group0/small.png": "320 x 200, expected 640 x 400",
         "fake.png": "not a PNG file",
     }
     write_ppm(source / "set1" / "whole.ppm", pictures[PICTURE_NAMES[0]])
     (source / "set1" / "cut.ppm").write_bytes((source / "set1" / "whole.ppm").read_bytes()[:400000])
     (source / "set1" / "whole.ppm").unlink()
-    Image.new("RGB", (320, 200)).save(source / "set2" / "part0" / "small.png")
+    Image.new("RGB", (320, 200)).save(source / "set2" / "group0" / "small.png")
     (source / "fake.png").write_text("not a picture")
     (source / "notes.txt").write_text("not a picture either, and not named like one")
     return source, expected, damaged
@@ -128,7 +128,7 @@ def test_rerun_skips_complete_outputs_and_redoes_the_rest(tree, first_run, tmp_p
     (destination / missing).unlink()
     os.utime(destination / stale, ns=(0, 0))  # older than its input
     # What a killed run leaves behind: a temporary file, never an output.
-    leftover = destination / missing.parent / f".{missing.name}.0123456789ab.part"
+    leftover = destination / missing.parent / f".{missing.name}.0123456789ab.tmp"
     leftover.write_bytes(b"half")
     times = {relative: (destination / relative).stat().st_mtime_ns for relative in kept}
 
