@@ -6,7 +6,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
-from conftest import PICTURE_NAMES, PICTURES_DIR
+from conftest import PICTURE_NAMES, PICTURES_DIR, read_ppm
 
 import rankpic
 
@@ -30,8 +30,6 @@ def test_quality_encoder_gives_the_converters_bytes(name, pictures, programs):
     assert stream == expected
     assert stream != rankpic.encode(pictures[name])
     programs.convert(programs.folder / "q.rkp", programs.folder / "q.ppm")
-    from conftest import read_ppm
-
     np.testing.assert_array_equal(rankpic.decode(stream), read_ppm(programs.folder / "q.ppm"))
 
 
