@@ -118,7 +118,7 @@ std::string load_picture(const File& file, std::vector<std::uint8_t>& rgb) {
     if (error.empty()) {
       rgb.resize(kPictureBytes);
       if (int code = rankpic_decode(bytes.data(), bytes.size(), rgb.data(), rgb.size())) {
-        error = rankpic_error_message(code);
+        error = stream_error_message(code);
       }
     }
   }

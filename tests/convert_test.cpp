@@ -190,9 +190,12 @@ TEST_F(Convert, FailuresNameTheFileAndLeaveExistingOutputAlone) {
       {"missing.ppm keep.rkp", 1, "missing.ppm: No such file or directory"},
       {"folder.ppm keep.rkp", 1, "folder.ppm: Is a directory"},
       {"keep.ppm keep.rkp", 1, "keep.ppm: not a binary PPM picture (no P6 at the start)"},
-      {"bad.rkp keep.ppm", 1, "bad.rkp: compressed stream ends early"},
-      {"--from rkp - keep.ppm <bad.rkp", 1, "standard input: compressed stream ends early"},
-      {"astronaut.ppm no-such-folder/out.rkp", 1, "no-such-folder/out.rkp: No such file or directory"},
+      {"bad.rkp keep.ppm", 1,
+       "bad.rkp: not a rankpic stream, or a damaged one: it ends before the picture is complete"},
+      {"--from rkp - keep.ppm <bad.rkp", 1,
+       "standard input: not a rankpic stream, or a damaged one: it ends before the picture is complete"},
+      {"astronaut.ppm no-such-folder/out.rkp", 1,
+       "no-such-folder/out.rkp: cannot create a file in no-such-folder: No such file or directory"},
       {"astronaut.ppm folder.ppm", 1, "folder.ppm: Is a directory"},
   };
   for (const Case& c : cases) {
