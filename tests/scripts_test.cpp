@@ -39,8 +39,8 @@ class EnsurePackages : public test_support::ScratchDirectory {
     stand_in("sudo", "\"$@\"");
     stand_in("dpkg-query", "echo \"dpkg-query $*\" >>" + quoted((dir_ / "log").string()) +
                                "\ncase \" $* \" in *\" libfoo-dev \"*) printf 'install ok installed';; esac");
-    return shell("PATH=" + quoted((dir_ / "bin").string()) + " /bin/bash " + quoted(kScripts + "/ensure-packages") +
-                 " " + packages);
+    return shell("unset CXX; PATH=" + quoted((dir_ / "bin").string()) + " /bin/bash " +
+                 quoted(kScripts + "/ensure-packages") + " " + packages);
   }
 };
 
@@ -52,16 +52,11 @@ TEST_F(EnsurePackages, InstallsFromDebianOnlyWhatIsMissing) {
     std::string pkg_config;             // the stand-in pkg-config's body
     std::string packages, log;
   };
-  const std::string every_header = "cat >/dev/null; exit 0";
+  const std::string every_header = "while read -r _; do :; done; exit 0";
   const std::string no_module = "exit 1";
   const std::string needed = "cmake ninja-build g++ libgtest-dev python3 libpng-dev pkg-config";
   const Case cases[] = {
-      {"everything there, with no dpkg at all",
-       {"cmake", "ninja", "python3"},
-       every_header,
-       "exit 0",
-       needed,
-       ""},
+      {"everything there, with no dpkg at all", {"cmake", "ninja", "python3"}, every_header, "exit 0", needed, ""},
       {"libraries found by their headers where pkg-config knows nothing",
        {"cmake", "ninja", "python3"},
        every_header,
