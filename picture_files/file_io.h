@@ -48,6 +48,8 @@ std::string write_standard_output(std::span<const std::uint8_t> bytes);
 // Returns an empty string on success, else the reason. When no file could be
 // made in the directory at all, the reason names the directory ("cannot create
 // a file in .: Permission denied") and `*directory_failed`, if given, is set.
+// A directory that cannot be flushed after the rename is a failure too, though
+// the new file is then already in place ("in place, but not yet safe on disk: ...").
 std::string replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                          bool* directory_failed = nullptr);
 

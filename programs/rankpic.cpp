@@ -56,8 +56,9 @@ int fail_writing(const std::string& file, const std::string& reason, bool direct
 
 // Prints the usage or the version; what was asked for must arrive.
 int print(const std::string& text) {
-  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     return fail("standard output", std::strerror(errno));
+  }
   return 0;
 }
 
