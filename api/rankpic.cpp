@@ -5,6 +5,7 @@
 #include "rankpic/rankpic.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -32,12 +33,22 @@ static_assert(sizeof(ImageBuffer) == kImageBytes && alignof(ImageBuffer) == 1);
 ImageBuffer& planes_at(std::uint8_t* planes) { return *reinterpret_cast<ImageBuffer*>(planes); }
 const ImageBuffer& planes_at(const std::uint8_t* planes) { return *reinterpret_cast<const ImageBuffer*>(planes); }
 
+// Whether two byte ranges share memory, for buffers a caller may hand in
+// overlapping. Compared as integers: the ranges need not be parts of one object.
+bool overlap(const void* a, std::size_t a_size, const void* b, std::size_t b_size) {
+  if (!a || !b || a_size == 0 || b_size == 0) return false;
+  const auto a_start = reinterpret_cast<std::uintptr_t>(a), b_start = reinterpret_cast<std::uintptr_t>(b);
+  return a_start < b_start ? b_start - a_start < a_size : a_start - b_start < b_size;
+}
+
 // The checks both encode calls make, in the order they report them.
 int check_encode_arguments(const std::uint8_t* picture, std::size_t picture_size, int encoder,
                            const std::uint8_t* stream, std::size_t stream_capacity, const std::size_t* stream_size) {
   if (picture_size != kImageBytes) return RANKPIC_ERROR_PICTURE_SIZE;
   if (!picture || !stream_size || (!stream && stream_capacity > 0)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   if (encoder != RANKPIC_ENCODER_STANDARD && encoder != RANKPIC_ENCODER_QUALITY) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  // The length is stored once the stream is written: it cannot be in the stream.
+  if (overlap(stream_size, sizeof *stream_size, stream, stream_capacity)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   return RANKPIC_OK;
 }
 
@@ -49,11 +60,12 @@ int check_decode_arguments(const std::uint8_t* stream, std::size_t stream_size, 
 }
 
 // Encodes the planes, which are left holding Y, U and V, into `stream`: in
-// place where it has room for the longest stream, else through a buffer of its own.
+// place where it has room for the longest stream, else through a buffer of its
+// own; so too when the stream would overwrite planes the encoder still reads.
 int encode_planes(ImageBuffer& planes, int encoder, std::uint8_t* stream, std::size_t stream_capacity,
                   std::size_t* stream_size) {
   const auto chosen = rankpic_encoder(encoder);
-  if (stream_capacity >= RANKPIC_MAX_STREAM_BYTES) {
+  if (stream_capacity >= RANKPIC_MAX_STREAM_BYTES && !overlap(stream, stream_capacity, planes.data(), kImageBytes)) {
     *stream_size = compress_image_into(planes, chosen, stream);
     return RANKPIC_OK;
   }
@@ -77,6 +89,13 @@ using namespace rankpic;
 extern "C" int rankpic_encode(const std::uint8_t* rgb, std::size_t rgb_size, int encoder, std::uint8_t* stream,
                               std::size_t stream_capacity, std::size_t* stream_size, std::uint8_t* reconstruction) {
   if (int code = check_encode_arguments(rgb, rgb_size, encoder, stream, stream_capacity, stream_size)) return code;
+  // The picture is read before anything is written, so it may share memory
+  // with either output; the outputs, both written, may not share theirs.
+  const std::size_t reconstruction_size = reconstruction ? kImageBytes : 0;
+  if (overlap(stream, stream_capacity, reconstruction, reconstruction_size) ||
+      overlap(stream_size, sizeof *stream_size, reconstruction, reconstruction_size)) {
+    return RANKPIC_ERROR_INVALID_ARGUMENT;
+  }
   try {
     auto planes = std::make_unique_for_overwrite<ImageBuffer>();
     planes_from_rgb(std::span<const std::uint8_t>(rgb, kImageBytes), *planes);
@@ -120,12 +139,24 @@ extern "C" int rankpic_encode_planes(std::uint8_t* planes, std::size_t planes_si
 extern "C" int rankpic_decode_planes(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes,
                                      std::size_t planes_capacity) {
   if (int code = check_decode_arguments(stream, stream_size, planes, planes_capacity)) return code;
-  return decode_planes(stream, stream_size, planes_at(planes));
+  // The decoder writes the planes while it still reads the stream: a stream
+  // held in the planes' memory is read from a copy. No more of it is read
+  // than the longest stream.
+  const std::size_t read = std::min<std::size_t>(stream ? stream_size : 0, RANKPIC_MAX_STREAM_BYTES);
+  if (!overlap(stream, read, planes, kImageBytes)) return decode_planes(stream, stream_size, planes_at(planes));
+  try {
+    const auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(read);
+    std::memcpy(copy.get(), stream, read);
+    return decode_planes(copy.get(), read, planes_at(planes));
+  } catch (...) {
+    return RANKPIC_ERROR_OUT_OF_MEMORY;
+  }
 }
 
 extern "C" int rankpic_planes_from_rgb(const std::uint8_t* rgb, std::size_t first, std::size_t count,
                                        std::uint8_t* planes) {
   if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (overlap(rgb, 3 * count, planes, kImageBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   planes_from_rgb(std::span<const std::uint8_t>(rgb, 3 * count), planes_at(planes), first);
   return RANKPIC_OK;
 }
@@ -133,6 +164,7 @@ extern "C" int rankpic_planes_from_rgb(const std::uint8_t* rgb, std::size_t firs
 extern "C" int rankpic_rgb_from_planes(const std::uint8_t* planes, std::size_t first, std::size_t count,
                                        std::uint8_t* rgb) {
   if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (overlap(rgb, 3 * count, planes, kImageBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   rgb_from_planes(planes_at(planes), std::span<std::uint8_t>(rgb, 3 * count), first);
   return RANKPIC_OK;
 }
@@ -142,21 +174,23 @@ extern "C" const char* rankpic_error_message(int code) {
     case RANKPIC_OK:
       return "no error";
     case RANKPIC_ERROR_INVALID_ARGUMENT:
-      return "invalid argument: a null pointer, an unknown encoder or a range past the picture";
+      return "invalid argument: a null pointer, an unknown encoder, a range past the picture or overlapping outputs";
     case RANKPIC_ERROR_PICTURE_SIZE:
       return "picture buffer is not 640 x 400 x 3 = 768000 bytes";
     case RANKPIC_ERROR_BUFFER_TOO_SMALL:
       return "the stream does not fit the output buffer";
     case RANKPIC_ERROR_OUT_OF_MEMORY:
       return "out of memory";
+    // A stream has no magic number, so any bytes may come here: a file that
+    // is no stream at all fails in one of these ways too, and the words say so.
     case RANKPIC_ERROR_STREAM_ENDS_EARLY:
-      return "compressed stream ends early";
+      return "not a rankpic stream, or a damaged one: it ends before the picture is complete";
     case RANKPIC_ERROR_RANK_PAST_LIST:
-      return "damaged compressed stream: rank past the end of the symbol list";
+      return "not a rankpic stream, or a damaged one: rank past the end of the symbol list";
     case RANKPIC_ERROR_ESCAPE_OF_LISTED_SYMBOL:
-      return "damaged compressed stream: escape of a symbol already listed";
+      return "not a rankpic stream, or a damaged one: escape of a symbol already listed";
     case RANKPIC_ERROR_UPPER_IN_FIRST_ROW:
-      return "damaged compressed stream: upper-neighbour symbol in the first row of a plane";
+      return "not a rankpic stream, or a damaged one: upper-neighbour symbol in the first row of a plane";
     default:
       return "unknown error code";
   }

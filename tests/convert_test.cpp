@@ -1,10 +1,18 @@
 // rankpic-convert end to end, in a scratch directory of its own per test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "picture_files/png.h"
@@ -123,6 +131,88 @@ TEST_F(Convert, PipesThroughStandardInputAndOutput) {
   EXPECT_TRUE(text_of(dir_ / "endless.ppm") == b_);
 }
 
+// Runs the converter with standard input and output on pipes whose ends on
+// its side are non-blocking, as a parent may hand them down with O_NONBLOCK
+// set. The pipes hold a page each, and the input goes in a page at a time,
+// each once the converter has taken the one before, so that it finds its
+// input empty and its output full again and again. Returns the wait status.
+int convert_on_nonblocking_pipes(const std::vector<std::string>& arguments, const std::string& input,
+                                 std::string& output) {
+  int in[2], out[2];
+  if (pipe2(in, O_NONBLOCK | O_CLOEXEC) != 0 || pipe2(out, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+  fcntl(in[1], F_SETFL, 0);  // the test's own ends block
+  fcntl(out[0], F_SETFL, 0);
+  fcntl(in[0], F_SETPIPE_SZ, 4096);
+  fcntl(out[0], F_SETPIPE_SZ, 4096);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<std::string> words = {RANKPIC_CONVERT_PROGRAM};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, RANKPIC_CONVERT_PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (spawned != 0) {
+    close(in[1]);
+    close(out[0]);
+    return -1;
+  }
+
+  std::thread feeder([&input, fd = in[1]] {
+    sigset_t pipe_signal;  // a converter that stopped reading gives EPIPE, not a dead test
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t written = write(fd, input.data() + done, std::min<std::size_t>(4096, input.size() - done));
+      if (written < 0) break;
+      done += std::size_t(written);
+      for (int queued = 1; ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;) {
+        pollfd closed{fd, 0, 0};
+        if (poll(&closed, 1, 0) > 0) break;  // the converter is gone
+        usleep(100);
+      }
+    }
+    close(fd);
+  });
+  output.clear();
+  char buffer[4096];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno != EINTR) break;
+    if (got > 0) output.append(buffer, std::size_t(got));
+  }
+  close(out[0]);
+  feeder.join();
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(Convert, WaitsOnNonBlockingPipes) {
+  run_rankpic();
+  struct Case {
+    std::string from, to, input, expected;
+  };
+  const Case cases[] = {
+      {"ppm", "rkp", text_of(dir_ / "astronaut.ppm"), a_},
+      {"rkp", "ppm", a_, b_},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    const int status = convert_on_nonblocking_pipes({"--from", c.from, "-", "--to", c.to, "-"}, c.input, output);
+    ASSERT_TRUE(WIFEXITED(status)) << c.from << " to " << c.to;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.from << " to " << c.to;
+    EXPECT_TRUE(output == c.expected) << c.from << " to " << c.to << ": " << output.size() << " bytes";
+  }
+}
+
 TEST_F(Convert, QualityEncoderWritesTheApisQualityStream) {
   run_rankpic();
   ASSERT_EQ(convert("--quality astronaut.ppm quality.rkp").exit_code, 0);
@@ -188,9 +278,12 @@ TEST_F(Convert, FailuresNameTheFileAndLeaveExistingOutputAlone) {
       {"missing.ppm keep.rkp", 1, "missing.ppm: No such file or directory"},
       {"folder.ppm keep.rkp", 1, "folder.ppm: Is a directory"},
       {"keep.ppm keep.rkp", 1, "keep.ppm: not a binary PPM picture (no P6 at the start)"},
-      {"bad.rkp keep.ppm", 1, "bad.rkp: compressed stream ends early"},
-      {"--from rkp - keep.ppm <bad.rkp", 1, "standard input: compressed stream ends early"},
-      {"astronaut.ppm no-such-folder/out.rkp", 1, "no-such-folder/out.rkp: No such file or directory"},
+      {"bad.rkp keep.ppm", 1,
+       "bad.rkp: not a rankpic stream, or a damaged one: it ends before the picture is complete"},
+      {"--from rkp - keep.ppm <bad.rkp", 1,
+       "standard input: not a rankpic stream, or a damaged one: it ends before the picture is complete"},
+      {"astronaut.ppm no-such-folder/out.rkp", 1,
+       "no-such-folder/out.rkp: cannot create a file in no-such-folder: No such file or directory"},
       {"astronaut.ppm folder.ppm", 1, "folder.ppm: Is a directory"},
   };
   for (const Case& c : cases) {

@@ -70,7 +70,7 @@ def test_decoding_waits_for_load(stream, tmp_path):
     path.write_bytes(stream[:5000])
     image = Image.open(path)  # no decoding yet, so no error yet
     assert image.size == (640, 400)
-    with pytest.raises(OSError, match="compressed stream ends early") as caught:
+    with pytest.raises(OSError, match="it ends before the picture is complete") as caught:
         image.load()
     assert isinstance(caught.value.__cause__, rankpic.Error)
     image.close()
