@@ -218,6 +218,9 @@ async function show(decoded, name, stream) {
 
 $('file').addEventListener('change', (event) => {
   const [file] = event.target.files;
+  // Emptied, so that choosing the same file again (changed on disk, say)
+  // is a change too.
+  event.target.value = '';
   if (file) open(file);
 });
 
