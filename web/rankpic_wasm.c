@@ -6,6 +6,7 @@
  * the module holds nothing between calls but what the caller allocated. */
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "rankpic/rankpic.h"
 
@@ -25,9 +26,11 @@ int rankpic_wasm_encode(const uint8_t* rgba, size_t rgba_size, int encoder, uint
   uint8_t* g = planes + PIXELS;
   uint8_t* b = planes + 2 * PIXELS;
   for (size_t i = 0; i < PIXELS; ++i) {
-    r[i] = rgba[4 * i];
-    g[i] = rgba[4 * i + 1];
-    b[i] = rgba[4 * i + 2];
+    uint32_t pixel;
+    memcpy(&pixel, rgba + 4 * i, 4); /* one load, red in the low byte */
+    r[i] = (uint8_t)pixel;
+    g[i] = (uint8_t)(pixel >> 8);
+    b[i] = (uint8_t)(pixel >> 16);
   }
   const int code = rankpic_encode_planes(planes, RANKPIC_PICTURE_BYTES, encoder, stream, stream_capacity, stream_size);
   free(planes);
@@ -47,10 +50,9 @@ int rankpic_wasm_decode(const uint8_t* stream, size_t stream_size, uint8_t* rgba
     const uint8_t* g = planes + PIXELS;
     const uint8_t* b = planes + 2 * PIXELS;
     for (size_t i = 0; i < PIXELS; ++i) {
-      rgba[4 * i] = r[i];
-      rgba[4 * i + 1] = g[i];
-      rgba[4 * i + 2] = b[i];
-      rgba[4 * i + 3] = 255;
+      /* one store per pixel instead of four */
+      const uint32_t pixel = r[i] | (uint32_t)g[i] << 8 | (uint32_t)b[i] << 16 | 0xFF000000u;
+      memcpy(rgba + 4 * i, &pixel, 4);
     }
   }
   free(planes);

@@ -1,13 +1,13 @@
 /* The native half of the WebAssembly speed comparison (scripts/web-bench):
  * times the C interface's calls on each picture the way the browser half
- * times the module's, and prints one JSON object.
+ * times the module's, and prints every time as JSON.
  *
  *   rankpic_web_native_bench ROUNDS PICTURE.ppm...
  *
- * Each round runs the standard encoder, the quality encoder and the decoder
- * once on every picture, after one untimed round; the medians per picture
- * come out. Pictures are read with a plain P6 reader: the shipped ones have
- * a header without comments. */
+ * Each round runs the quality encoder, the standard encoder and the decoder
+ * (on the standard stream) once on every picture, after one untimed round.
+ * Pictures are read with a plain P6 reader: the shipped ones have a header
+ * without comments. */
 #define _POSIX_C_SOURCE 199309L
 #include <stdint.h>
 #include <stdio.h>
@@ -21,16 +21,6 @@ static double now_ms(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-static int by_value(const void* a, const void* b) {
-  const double x = *(const double*)a, y = *(const double*)b;
-  return (x > y) - (x < y);
-}
-
-static double median(double* values, int count) {
-  qsort(values, (size_t)count, sizeof *values, by_value);
-  return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
 }
 
 static int read_picture(const char* path, uint8_t* rgb) {
@@ -90,15 +80,22 @@ int main(int argc, char** argv) {
     }
   }
 
-  printf("{\"rounds\": %d, \"pictures\": [", rounds);
+  static const char* const kinds[3] = {"encode_ms", "quality_encode_ms", "decode_ms"};
+  printf("[");
   for (int p = 0; p < pictures; ++p) {
     const char* name = strrchr(argv[2 + p], '/');
     name = name ? name + 1 : argv[2 + p];
-    printf("%s\n  {\"picture\": \"%s\", \"encode_ms\": %.3f, \"quality_encode_ms\": %.3f, \"decode_ms\": %.3f}",
-           p ? "," : "", name, median(times + (p * 3) * rounds, rounds), median(times + (p * 3 + 1) * rounds, rounds),
-           median(times + (p * 3 + 2) * rounds, rounds));
+    printf("%s\n {\"picture\": \"%s\"", p ? "," : "", name);
+    for (int kind = 0; kind < 3; ++kind) {
+      printf(", \"%s\": [", kinds[kind]);
+      for (int round = 0; round < rounds; ++round) {
+        printf("%s%.4f", round ? ", " : "", times[(p * 3 + kind) * rounds + round]);
+      }
+      printf("]");
+    }
+    printf("}");
   }
-  printf("\n]}\n");
+  printf("\n]\n");
   free(times);
   free(stream);
   free(decoded);
