@@ -2,7 +2,7 @@
 // from both encoders, the same pixels back, the same words for a damaged stream.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { rgbaFromRgb } from '../picture.mjs';
@@ -42,10 +42,10 @@ before(async () => {
 });
 after(() => scratch.remove());
 
-describe('the same streams and pictures as the native programs', () => {
+test('the same streams and pictures as the native programs', async (t) => {
   for (const name of pictureNames) {
     for (const quality of [false, true]) {
-      test(`${name}, ${quality ? 'quality' : 'standard'} encoder`, () => {
+      await t.test(`${name}, ${quality ? 'quality' : 'standard'} encoder`, () => {
         const picture = picturePath(name);
         const native = quality ? qualityRoundTrip(picture, scratch.dir) : programRoundTrip(picture, scratch.dir);
         const rgba = rgbaFromRgb(ppmPixels(picture));
@@ -69,9 +69,9 @@ describe('the same streams and pictures as the native programs', () => {
 
 test('the input picture is left as it was', () => {
   const rgba = rgbaFromRgb(ppmPixels(picturePath('coffee')));
-  const before = sha256(rgba);
+  const untouched = sha256(rgba);
   codec.encode(rgba, { quality: true });
-  assert.equal(sha256(rgba), before);
+  assert.equal(sha256(rgba), untouched);
 });
 
 test('a stream with bytes after its end decodes as without them, from any view of an ArrayBuffer', () => {
@@ -86,13 +86,10 @@ test('a stream with bytes after its end decodes as without them, from any view o
   assert.equal(sha256(codec.decode(new DataView(offset.buffer, 8)).data), plain);
 });
 
-describe('damaged streams throw the library error the native program reports', () => {
-  let reference;
-  before(() => {
-    reference = programRoundTrip(picturePath('astronaut'), scratch.dir);
-  });
+test('damaged streams throw the library error the native program reports', async (t) => {
+  const reference = programRoundTrip(picturePath('astronaut'), scratch.dir);
   for (const damaged of damagedStreams) {
-    test(damaged.name, () => {
+    await t.test(damaged.name, () => {
       const bytes = damaged.make(new Uint8Array(reference.stream));
       const expected = programDecodeError(bytes, scratch.dir);
       assert.notEqual(expected, null, 'the native program decodes it');
@@ -112,7 +109,7 @@ describe('damaged streams throw the library error the native program reports', (
   }
 });
 
-describe('wrong arguments', () => {
+test('wrong arguments', async (t) => {
   const cases = [
     { name: 'an RGB picture', value: () => new Uint8Array(640 * 400 * 3), error: RankpicError, message: /768000 bytes, expected 640 x 400 RGBA = 1024000/ },
     { name: 'a picture of one row too many', value: () => new Uint8ClampedArray(640 * 401 * 4), error: RankpicError, message: /1026560 bytes/ },
@@ -120,11 +117,11 @@ describe('wrong arguments', () => {
     { name: 'nothing', value: () => undefined, error: TypeError, message: /Uint8Array/ },
   ];
   for (const c of cases) {
-    test(`encode refuses ${c.name}`, () => {
+    await t.test(`encode refuses ${c.name}`, () => {
       assert.throws(() => codec.encode(c.value()), (error) => error instanceof c.error && c.message.test(error.message));
     });
   }
-  test('decode refuses a string', () => {
+  await t.test('decode refuses a string', () => {
     assert.throws(() => codec.decode('stream'), TypeError);
   });
 });

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, test } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
@@ -74,7 +74,7 @@ async function finished(change) {
   const runs = Number(await page.getAttribute('body', 'data-runs'));
   await change();
   await page.waitForFunction(
-    (before) => Number(document.body.dataset.runs) > before && document.body.dataset.state !== 'working',
+    (earlier) => Number(document.body.dataset.runs) > earlier && document.body.dataset.state !== 'working',
     runs,
   );
   return page.getAttribute('body', 'data-state');
@@ -106,8 +106,8 @@ const originalPixel = (x, y) =>
     [x, y],
   );
 
-describe('a PPM picture', () => {
-  test('gives the native stream and pixels, and the converter\'s PSNR', async () => {
+test('a PPM picture', async (t) => {
+  await t.test('gives the native stream and pixels, and the converter\'s PSNR', async () => {
     const picture = picturePath('astronaut');
     const native = programRoundTrip(picture, scratch.dir);
     assert.equal(await openFile(picture), 'done');
@@ -127,7 +127,7 @@ describe('a PPM picture', () => {
     assert.match(await text('#decode-time'), /^\d+\.\d ms$/);
   });
 
-  test('the quality encoder gives rankpic-convert --quality\'s stream and PSNR', async () => {
+  await t.test('the quality encoder gives rankpic-convert --quality\'s stream and PSNR', async () => {
     const picture = picturePath('astronaut');
     const native = qualityRoundTrip(picture, scratch.dir);
     assert.equal(await finished(() => page.check('#encoder-quality')), 'done');
@@ -158,14 +158,14 @@ test('a .rkp stream is decoded as it is', async () => {
   assert.equal(await text('#encode-time'), '—');
 });
 
-describe('bad input says what is wrong', () => {
+test('bad input says what is wrong', async (t) => {
   // A real stream cut short, and a crafted one; the Node tests go through all.
   // Both are written to the same file name: choosing a file of the same name
   // again must start a new run too.
   const damaged = damagedStreams.filter((d) => ['a picture cut in half', 'an escape of a listed symbol'].includes(d.name));
   assert.equal(damaged.length, 2);
   for (const d of damaged) {
-    test(`a damaged stream: ${d.name}`, async () => {
+    await t.test(`a damaged stream: ${d.name}`, async () => {
       const reference = programRoundTrip(picturePath('astronaut'), scratch.dir);
       const bytes = d.make(new Uint8Array(reference.stream));
       const expected = programDecodeError(bytes, scratch.dir);
@@ -185,7 +185,7 @@ describe('bad input says what is wrong', () => {
     { file: 'short.ppm', bytes: 'P6\n640 400\n255\nabc', message: /^Cannot read short\.ppm: truncated: 3 of 768000 pixel bytes$/ },
   ];
   for (const u of unreadable) {
-    test(`an unreadable file: ${u.file}`, async () => {
+    await t.test(`an unreadable file: ${u.file}`, async () => {
       const file = path.join(scratch.dir, u.file);
       writeFileSync(file, u.bytes);
       assert.equal(await openFile(file), 'error');

@@ -2,7 +2,7 @@
 // PSNR, which must read exactly as rankpic-convert --compare prints it.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { test } from 'node:test';
 
 import { comparePictures, fitRectangle, formatFixed, kindOf, parsePpm, rgbaFromRgb } from '../picture.mjs';
 import {
@@ -24,14 +24,14 @@ const ppm = (header, pixelBytes) => {
   return bytes;
 };
 
-describe('parsePpm', () => {
+test('parsePpm', async (t) => {
   const good = [
     { name: 'the plainest header', header: 'P6\n2 1\n255\n', width: 2, height: 1 },
     { name: 'comments and mixed whitespace', header: 'P6 #made by hand\n3\t2 # size\r\n255 ', width: 3, height: 2 },
     { name: 'a comment ending the last number', header: 'P6\n1 1\n255#x\n', width: 1, height: 1 },
   ];
   for (const c of good) {
-    test(`reads ${c.name}`, () => {
+    await t.test(`reads ${c.name}`, () => {
       const pixelBytes = c.width * c.height * 3;
       const bytes = ppm(c.header, pixelBytes + 5); // bytes after the pixels are ignored
       const picture = parsePpm(bytes);
@@ -53,7 +53,7 @@ describe('parsePpm', () => {
     { name: 'a short file', bytes: ppm('P6\n2 2\n255\n', 11), message: /truncated: 11 of 12 pixel bytes/ },
   ];
   for (const c of bad) {
-    test(`refuses ${c.name}`, () => {
+    await t.test(`refuses ${c.name}`, () => {
       assert.throws(() => parsePpm(c.bytes), c.message);
     });
   }
@@ -102,15 +102,12 @@ test('formatFixed rounds as printf does, exact ties to even', () => {
   for (const [x, text] of cases) assert.equal(formatFixed(x, 2), text, String(x));
 });
 
-describe('comparePictures prints what rankpic-convert --compare prints', () => {
-  let scratch;
-  before(() => {
-    scratch = scratchDirectory();
-  });
-  after(() => scratch.remove());
+test('comparePictures prints what rankpic-convert --compare prints', async (t) => {
+  const scratch = scratchDirectory();
+  t.after(() => scratch.remove());
 
   for (const name of pictureNames) {
-    test(name, () => {
+    await t.test(name, () => {
       const picture = picturePath(name);
       const original = rgbaFromRgb(ppmPixels(picture));
       const standard = programRoundTrip(picture, scratch.dir);
@@ -123,7 +120,7 @@ describe('comparePictures prints what rankpic-convert --compare prints', () => {
     });
   }
 
-  test('identical pictures and the largest error', () => {
+  await t.test('identical pictures and the largest error', () => {
     const original = rgbaFromRgb(ppmPixels(picturePath('coffee')));
     assert.deepEqual(comparePictures(original, original), { psnr: Infinity, largest: 0, text: 'inf dB (identical)' });
     const changed = original.slice();
