@@ -12,8 +12,8 @@ const worker = new Worker(new URL('./worker.mjs', import.meta.url), { type: 'mod
 let lastRequest = 0;
 const pending = new Map();
 
-// One reply per request; a reply to a request that a newer one replaced is
-// dropped, so a slow picture cannot overwrite a later one.
+// One reply per request. run() drops a reply to a request that a newer one
+// replaced, so that a slow picture cannot overwrite a later one.
 worker.onmessage = ({ data }) => {
   if ('version' in data) {
     $('version').textContent = `version ${data.version}, in WebAssembly`;
@@ -41,9 +41,9 @@ function ask(request, transfer) {
   }).then((reply) => ({ ...reply, request: id, current: id === lastRequest }));
 }
 
-// What is open: its name, and either the picture to encode (`source`, the
-// file's pixels at their own size, and `original`, those fitted to 640 x 400)
-// or the stream to decode.
+// What is open: its name, and either the picture to encode (`source`: its
+// size, and its RGBA pixels if it is 640 x 400, else a bitmap to fit) or the
+// stream to decode.
 let opened = null;
 let links = [];
 
