@@ -167,7 +167,7 @@ def test_streams_expand_on_an_existing_scheduler(to, cluster, streams, tmp_path)
     done = _convert(streams, destination, "--to", to, "--scheduler", cluster)
     assert done.returncode == 1, done.stderr
     assert _summary(done.stdout)[1:] == (len(PICTURE_NAMES), 0, 1)
-    assert f"rankpic: {streams / 'short.rkp'}: it ends before the picture is complete" in done.stderr
+    assert f"rankpic: {streams / 'short.rkp'}: not a rankpic stream, or a damaged one: it ends before the picture is complete" in done.stderr
     for name in PICTURE_NAMES:
         expected = rankpic.decode((streams / "sub" / f"{name}.rkp").read_bytes())
         output = destination / "sub" / f"{name}.{to}"
