@@ -13,7 +13,7 @@ namespace rankpic {
 namespace {
 
 // Input is handed to libpng's progressive reader in pieces this large, so it
-// reads at most this far past the end of the image data.
+// is read at most this far past the end of the image data.
 constexpr std::size_t kPieceBytes = 8192;
 // Single ancillary chunks and how many of them libpng would keep; all are
 // skipped unread here, so these are a second line only.
@@ -96,10 +96,12 @@ void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
   // libpng hands over every row of every pass, the last pass ending with the
   // last row, whether or not that pass has pixels in it.
   const int last_pass = context.interlaced ? 6 : 0;
-  if (pass == last_pass && number + 1 == context.rows->size()) {
-    context.complete = true;
-    png_process_data_pause(png, 0);  // nothing after the pixels is needed
-  }
+  // The rest of the piece being processed is looked at, but libpng inflates
+  // nothing past the last row (it takes more output there for extra data and
+  // stops), and no further piece is handed to it. Pausing here instead would
+  // leave libpng's count of buffered bytes wrapped round in the middle of
+  // image data, processing it for ever.
+  if (pass == last_pass && number + 1 == context.rows->size()) context.complete = true;
 }
 
 // Feeds the input to libpng until the last row is in.
