@@ -1,7 +1,6 @@
 #include "picture_files/netpbm.h"
 
 #include <algorithm>
-#include <new>
 
 namespace rankpic {
 
@@ -60,9 +59,7 @@ std::uint8_t scaled(unsigned sample, unsigned max_value) {
   return std::uint8_t((sample * 255u + max_value / 2) / max_value);
 }
 
-}  // namespace
-
-std::string read_netpbm(Input& input, const ReadLimits& limits, Picture& picture) {
+std::string read_header_and_pixels(Input& input, const ReadLimits& limits, Picture& picture) {
   HeaderReader header{input};
   const int p = header.next();
   const int kind = header.next();
@@ -116,6 +113,14 @@ std::string read_netpbm(Input& input, const ReadLimits& limits, Picture& picture
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::string read_netpbm(Input& input, const ReadLimits& limits, Picture& picture) {
+  std::string error = read_header_and_pixels(input, limits, picture);
+  if (!error.empty()) picture = {};
+  return error;
 }
 
 }  // namespace rankpic
