@@ -3,7 +3,6 @@
 #include <stb_image_resize.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <utility>
 

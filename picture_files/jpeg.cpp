@@ -45,11 +45,20 @@ void on_error(j_common_ptr cinfo) {
 
 void on_message(j_common_ptr, int) {}  // the library never prints; warnings are read past as libjpeg does
 
-[[noreturn]] void fail_with(j_common_ptr cinfo, const std::string& message) {
+// Keeps a message of ours for the error that follows.
+void keep_message(j_common_ptr cinfo, const std::string& message) {
   auto* context = reinterpret_cast<JpegContext*>(cinfo->err);
   std::snprintf(context->message, sizeof context->message, "%s", message.c_str());
   context->own_message = true;
-  std::longjmp(context->jump, 1);
+}
+
+// Jumps back with the message kept. No std::string may be alive in the frames
+// it leaves: its destructor would never run.
+[[noreturn]] void fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegContext*>(cinfo->err)->jump, 1); }
+
+[[noreturn]] void fail_with(j_common_ptr cinfo, const char* message) {
+  keep_message(cinfo, message);
+  fail(cinfo);
 }
 
 // A progressive file with endless scans would be decoded to its end.
@@ -57,7 +66,8 @@ void on_progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (decompress->input_scan_number > kMaxJpegScans) {
-    fail_with(cinfo, "JPEG with more than " + std::to_string(kMaxJpegScans) + " scans");
+    keep_message(cinfo, "JPEG with more than " + std::to_string(kMaxJpegScans) + " scans");
+    fail(cinfo);
   }
 }
 
@@ -74,7 +84,10 @@ boolean fill_input_buffer(j_decompress_ptr cinfo) {
   const std::size_t got = source->input->read(source->piece, sizeof source->piece);
   // The picture is still incomplete: anything short of it is an error, not
   // the grey that libjpeg would fill in.
-  if (got == 0) fail_with(reinterpret_cast<j_common_ptr>(cinfo), source->input->why_short("truncated JPEG"));
+  if (got == 0) {
+    keep_message(reinterpret_cast<j_common_ptr>(cinfo), source->input->why_short("truncated JPEG"));
+    fail(reinterpret_cast<j_common_ptr>(cinfo));
+  }
   source->manager.next_input_byte = source->piece;
   source->manager.bytes_in_buffer = got;
   return TRUE;
@@ -115,8 +128,9 @@ bool decode(Input& input, const ReadLimits& limits, jpeg_decompress_struct& cinf
   jpeg_read_header(&cinfo, TRUE);
   input.set_limit(limits.max_input_bytes, "of input");
   if (std::string refusal = size_refusal(cinfo.image_width, cinfo.image_height, limits); !refusal.empty()) {
-    fail_with(reinterpret_cast<j_common_ptr>(&cinfo), refusal);
+    keep_message(reinterpret_cast<j_common_ptr>(&cinfo), refusal);
   }
+  if (context.own_message) fail(reinterpret_cast<j_common_ptr>(&cinfo));
   // The first Exif segment counts; other APP1 segments hold XMP and the like.
   for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker; marker = marker->next) {
     if (marker->data_length >= 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0) {

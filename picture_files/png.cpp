@@ -47,8 +47,16 @@ void on_error(png_structp png, png_const_charp message) {
 
 void on_warning(png_structp, png_const_charp) {}  // the library never prints
 
-[[noreturn]] void fail_with(png_structp png, PngContext& context, const std::string& message) {
+// Keeps a message of ours for the error that follows.
+void keep_message(PngContext& context, const std::string& message) {
   std::snprintf(context.message, sizeof context.message, "%s", message.c_str());
+  context.own_message = true;
+}
+
+// No std::string may be alive in the frames png_error leaves: its destructor
+// would never run.
+[[noreturn]] void fail_with(png_structp png, PngContext& context, const char* message) {
+  std::snprintf(context.message, sizeof context.message, "%s", message);
   context.own_message = true;
   png_error(png, context.message);
 }
@@ -57,8 +65,9 @@ void on_header(png_structp png, png_infop info) {
   auto& context = *static_cast<PngContext*>(png_get_progressive_ptr(png));
   const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
   if (std::string refusal = size_refusal(width, height, *context.limits); !refusal.empty()) {
-    fail_with(png, context, refusal);
+    keep_message(context, refusal);
   }
+  if (context.own_message) png_error(png, context.message);
   const int colour_type = png_get_color_type(png, info);
   const int bit_depth = png_get_bit_depth(png, info);
   if (bit_depth == 16) png_set_scale_16(png);  // rounds, rather than keeping the high byte
@@ -124,8 +133,7 @@ bool read_pixels(Input& input, png_structp png, png_infop info, PngContext& cont
   while (!context.complete) {
     const std::size_t got = input.read(piece, sizeof piece);
     if (got == 0) {
-      std::snprintf(context.message, sizeof context.message, "%s", input.why_short("truncated PNG").c_str());
-      context.own_message = true;
+      keep_message(context, input.why_short("truncated PNG"));
       return false;
     }
     png_process_data(png, info, piece, got);

@@ -11,7 +11,8 @@
 // A hostile file cannot keep the reader busy: the chunks before the image data
 // count against the metadata limit, the whole input against the input limit,
 // and reading stops as soon as the last row is complete, so neither compressed
-// data after the pixels nor any chunk after the image data is read or inflated.
+// data after the pixels nor any chunk after the image data is read or inflated
+// (nor, then, the checksum that ends the compressed data).
 #pragma once
 
 #include <cstdint>

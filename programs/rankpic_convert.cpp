@@ -54,8 +54,8 @@ constexpr char kUsage[] =
     "  --quality         compress with the quality encoder: closer to the original\n"
     "                    picture, read by every rankpic decoder\n"
     "  --jpeg-quality N  the quality of a JPEG output, 1 to 100 (default 90)\n"
-    "  --fit MODE        bring a picture of another size to 640 x 400: cover (fill,\n"
-    "                    cutting off the overhang in the middle), contain (fit\n"
+    "  --fit MODE        bring a picture of another size to 640 x 400: cover (fill\n"
+    "                    it, the overhang at the edges cut off), contain (fit\n"
     "                    inside, padded with the background) or stretch\n"
     "  --background COLOUR  the padding of --fit contain: #rrggbb, black (default),\n"
     "                    white, grey, red, green, blue, yellow, cyan or magenta\n"
@@ -70,8 +70,9 @@ constexpr char kUsage[] =
     "and --background with --compare.\n"
     "\n"
     "Pictures are read as 8-bit RGB: grey is spread to three channels, alpha is\n"
-    "dropped, colour profiles are ignored. Exit status: 0 on success, 1 on a\n"
-    "failure, 2 for a wrong command line.\n";
+    "dropped, colour profiles are ignored. A picture may have up to 100 megapixels\n"
+    "and 65535 pixels a side, a file up to 1 GiB. Exit status: 0 on success, 1 on\n"
+    "a failure, 2 for a wrong command line.\n";
 
 constexpr int kDefaultJpegQuality = 90;
 
