@@ -102,18 +102,12 @@ bool is_standard(const std::string& name) { return name == "-"; }
 std::string shown_input(const std::string& name) { return is_standard(name) ? "standard input" : name; }
 std::string shown_output(const std::string& name) { return is_standard(name) ? "standard output" : name; }
 
-// A picture read, or a failure: exit code 2 for a command line that does not
-// fit the file (a stream where a picture was needed, --fit with a stream).
-struct Loaded {
-  Picture picture;
-  bool from_stream = false;
-};
-
-// Reads the input, a picture or a stream (expanded), and brings a picture of
-// another size to 640 x 400 if `fit` allows. `refuse_stream` names why a
-// stream input is wrong, if it is.
-std::optional<Failure> load(const std::string& name, const Options& options, bool fits, const char* refuse_stream,
-                            Loaded& loaded) {
+// Reads the input, a picture or a stream (expanded), into `loaded` at 640 x
+// 400, bringing a picture of another size there if `may_fit` and --fit allow.
+// `refuse_stream` says why a stream input is wrong, if it is: a command line
+// that does not suit the file (exit code 2).
+std::optional<Failure> load(const std::string& name, const Options& options, bool may_fit, const char* refuse_stream,
+                            Picture& loaded) {
   if (name.empty()) return Failure{2, "empty file name"};
   std::FILE* file = is_standard(name) ? stdin : std::fopen(name.c_str(), "rb");
   if (!file) return Failure{1, name + ": " + std::strerror(errno)};
@@ -133,8 +127,9 @@ std::optional<Failure> load(const std::string& name, const Options& options, boo
 
   std::optional<Failure> failure;
   if (format == FileFormat::stream) {
-    loaded.from_stream = true;
-    if (refuse_stream) {
+    // A name that says "stream" is taken at its word; anything else is only
+    // taken for one once it decodes as one.
+    if (refuse_stream && !guessed_stream) {
       failure = Failure{2, refuse_stream};
     } else {
       // A stream is read no further than the longest stream; what follows it
@@ -142,18 +137,22 @@ std::optional<Failure> load(const std::string& name, const Options& options, boo
       std::vector<std::uint8_t> bytes;
       input.read_rest(kMaxStreamBytes, bytes);
       std::string error = input.read_error();
-      loaded.picture.width = kPictureWidth;
-      loaded.picture.height = kPictureHeight;
-      loaded.picture.rgb.resize(kPictureBytes);
+      loaded.width = kPictureWidth;
+      loaded.height = kPictureHeight;
+      loaded.rgb.resize(kPictureBytes);
       if (error.empty()) {
-        if (int code = rankpic_decode(bytes.data(), bytes.size(), loaded.picture.rgb.data(), kPictureBytes)) {
+        if (int code = rankpic_decode(bytes.data(), bytes.size(), loaded.rgb.data(), kPictureBytes)) {
           error = rankpic_error_message(code);
           if (guessed_stream) {
             error = "not a PPM, PGM, PNG, JPEG or WebP picture, nor a rankpic stream (" + error + ")";
           }
         }
       }
-      if (!error.empty()) failure = Failure{1, shown_input(name) + ": " + error};
+      if (!error.empty()) {
+        failure = Failure{1, shown_input(name) + ": " + error};
+      } else if (refuse_stream) {
+        failure = Failure{2, refuse_stream};
+      }
     }
   } else {
     Picture picture;
@@ -162,17 +161,17 @@ std::optional<Failure> load(const std::string& name, const Options& options, boo
     } else if (picture.width != std::uint32_t(kPictureWidth) || picture.height != std::uint32_t(kPictureHeight)) {
       const std::string size = std::to_string(picture.width) + " x " + std::to_string(picture.height) + ", expected " +
                                std::to_string(kPictureWidth) + " x " + std::to_string(kPictureHeight);
-      if (!fits) {
+      if (!may_fit) {
         failure = Failure{1, shown_input(name) + ": " + size};
       } else if (!options.fit) {
         failure = Failure{1, shown_input(name) + ": " + size + "; give --fit cover, contain or stretch"};
       } else if (std::string e = fit_picture(picture, *options.fit, options.background.value_or(Colour{}),
-                                             kPictureWidth, kPictureHeight, loaded.picture);
+                                             kPictureWidth, kPictureHeight, loaded);
                  !e.empty()) {
         failure = Failure{1, shown_input(name) + ": " + e};
       }
     } else {
-      loaded.picture = std::move(picture);
+      loaded = std::move(picture);
     }
   }
   if (!is_standard(name)) std::fclose(file);
@@ -271,14 +270,14 @@ Failure compare(const Options& options) {
   const std::string& a = options.files[0];
   const std::string& b = options.files[1];
   if (is_standard(a) && is_standard(b)) return {2, "only one of the pictures can come from standard input"};
-  Loaded first, second;
+  Picture first, second;
   if (auto failure = load(a, options, false, nullptr, first)) return *failure;
   if (auto failure = load(b, options, false, nullptr, second)) return *failure;
 
   double squares = 0;
   int largest = 0;
   for (std::size_t i = 0; i < kPictureBytes; ++i) {
-    const int difference = std::abs(int(first.picture.rgb[i]) - int(second.picture.rgb[i]));
+    const int difference = std::abs(int(first.rgb[i]) - int(second.rgb[i]));
     squares += double(difference) * difference;
     largest = std::max(largest, difference);
   }
@@ -319,9 +318,9 @@ Failure convert(const Options& options) {
   } else if (options.fit) {
     refuse_stream = "--fit applies only to a picture input; a stream is always 640 x 400";
   }
-  Loaded loaded;
+  Picture loaded;
   if (auto failure = load(in, options, true, refuse_stream, loaded)) return *failure;
-  const std::vector<std::uint8_t>& rgb = loaded.picture.rgb;
+  const std::vector<std::uint8_t>& rgb = loaded.rgb;
 
   std::vector<std::uint8_t> bytes;
   std::string error;

@@ -200,6 +200,8 @@ TEST_F(Convert, FailuresNameTheFileAndLeaveExistingOutputAlone) {
       {"missing.ppm keep.rkp", 1, "missing.ppm: No such file or directory"},
       {"folder.ppm keep.rkp", 1, "folder.ppm: Is a directory"},
       {"keep.ppm keep.rkp", 1, "keep.ppm: not a binary PPM or PGM picture (no P6 or P5 at the start)"},
+      {"photo.gif keep.rkp", 1,
+       "photo.gif: " + not_a_picture + " (damaged compressed stream: rank past the end of the symbol list)"},
       {"photo.gif keep.ppm", 1,
        "photo.gif: " + not_a_picture + " (damaged compressed stream: rank past the end of the symbol list)"},
       {"- keep.ppm <keep.rkp", 1,
