@@ -9,13 +9,13 @@
 
 namespace rankpic {
 
-void encode_image(ImageBuffer& buffer, RankModel& model, BitStream& stream) {
+void encode_image(ImageBuffer& buffer, RankModel& model, BitWriter& stream) {
   rgb_to_yuv(buffer);
   for (int p = 0; p < kPlaneCount; ++p) encode_plane(plane_of(buffer, p), model, stream);
   flush_bits(stream);
 }
 
-Status decode_image(BitStream& stream, RankModel& model, ImageBuffer& buffer) {
+Status decode_image(BitReader& stream, RankModel& model, ImageBuffer& buffer) {
   for (int p = 0; p < kPlaneCount; ++p) {
     if (Status status = decode_plane(plane_of(buffer, p), model, stream); status != Status::ok) return status;
   }
@@ -26,7 +26,7 @@ Status decode_image(BitStream& stream, RankModel& model, ImageBuffer& buffer) {
 
 std::size_t compress_image_into(ImageBuffer& buffer, Encoder encoder, std::uint8_t* out) {
   RankModel model;
-  BitStream stream = bit_writer(out);
+  BitWriter stream = bit_writer(out);
   if (encoder == Encoder::quality) {
     encode_image_for_quality(buffer, model, stream);
   } else {
@@ -51,7 +51,7 @@ Status expand_image(std::span<const std::uint8_t> bytes, ImageBuffer& buffer) {
   RankModel model;
   // No stream needs more than kMaxStreamBytes; what follows is ignored anyway,
   // and the reader's bit counts then stay far from overflowing.
-  BitStream stream = bit_reader(bytes.empty() ? kNoBytes : bytes.data(), std::min(bytes.size(), kMaxStreamBytes));
+  BitReader stream = bit_reader(bytes.empty() ? kNoBytes : bytes.data(), std::min(bytes.size(), kMaxStreamBytes));
   return decode_image(stream, model, buffer);
 }
 

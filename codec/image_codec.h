@@ -7,9 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "codec/bit_stream.h"
+#include "codec/bit_reader.h"
+#include "codec/bit_writer.h"
 #include "codec/image_buffer.h"
-#include "codec/rank_model.h"
+#include "codec/rank_code.h"
 #include "codec/status.h"
 
 namespace rankpic {
@@ -29,10 +30,10 @@ inline constexpr std::size_t kMaxStreamBytes =
 // Converts the RGB buffer to Y, U, V and codes it. Afterwards the buffer holds
 // the Y, U, V planes exactly as a decoder will rebuild them. `stream` must
 // write to at least kMaxStreamBytes of memory; `model` must be fresh.
-void encode_image(ImageBuffer& buffer, RankModel& model, BitStream& stream);
+void encode_image(ImageBuffer& buffer, RankModel& model, BitWriter& stream);
 
 // Rebuilds the planes and converts them to RGB. `model` must be fresh.
-Status decode_image(BitStream& stream, RankModel& model, ImageBuffer& buffer);
+Status decode_image(BitReader& stream, RankModel& model, ImageBuffer& buffer);
 
 // Which encoder chooses the symbols. Every decoder reads the streams of both.
 enum class Encoder {

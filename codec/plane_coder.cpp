@@ -16,9 +16,9 @@ inline T pick(int second, T a, T b) {
 
 }  // namespace
 
-void encode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_stream) {
+void encode_plane(std::uint8_t* s, RankModel& shared_model, BitWriter& shared_stream) {
   // Local copies, for the reason given in decode_plane.
-  BitStream stream = shared_stream;
+  BitWriter stream = shared_stream;
   RankModel model = shared_model;
 
   put_bits(stream, s[0], 8);  // sent as it is and kept as it is
@@ -43,11 +43,11 @@ void encode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_st
   shared_model = model;
 }
 
-Status decode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_stream) {
+Status decode_plane(std::uint8_t* s, RankModel& shared_model, BitReader& shared_stream) {
   // Local copies whose addresses never escape: the sample stores below are
   // byte stores, which could alias anything reachable, so the bit buffer and
   // the model would otherwise go back to memory after every sample.
-  BitStream stream = shared_stream;
+  BitReader stream = shared_stream;
   RankModel model = shared_model;
   const auto finish = [&](Status status) {
     shared_stream = stream;
@@ -80,8 +80,8 @@ Status decode_plane(std::uint8_t* s, RankModel& shared_model, BitStream& shared_
     for (int i = row * kImageWidth; i < row_end;) {
       // Two symbols at once where the next bits hold two short codes of listed
       // ranks, as they mostly do; anything else goes through decode_symbol.
-      if (stream.bit_count < kLongestRankCodeBits) refill_bits(stream);
-      const RankPair pair = kRankPairs[stream.bit_buffer >> (64 - kPairIndexBits)];
+      if (stream.ready_count < kLongestRankCodeBits) refill_bits(stream);
+      const RankPair pair = kRankPairs[stream.ready >> (64 - kPairIndexBits)];
       if (pair.larger < model.known_symbols && i + 1 < row_end) [[likely]] {
         skip_bits(stream, pair.bits);
         rebuild(i, model_take(model, pair.first));

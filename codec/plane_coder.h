@@ -12,11 +12,14 @@
 // sample is the last sample of the row above. Row 0 always predicts from the left.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
-#include "codec/bit_stream.h"
+#include "codec/bit_reader.h"
+#include "codec/bit_writer.h"
 #include "codec/image_buffer.h"
-#include "codec/rank_model.h"
+#include "codec/rank_code.h"
 #include "codec/status.h"
 
 namespace rankpic {
@@ -39,7 +42,40 @@ inline int quantize_residual(std::uint8_t& current, std::uint8_t predictor) {
   return q;
 }
 
-void encode_plane(std::uint8_t* plane, RankModel& model, BitStream& stream);
-Status decode_plane(std::uint8_t* plane, RankModel& model, BitStream& stream);
+// Two short rank codes read with one look-up. Reading a code waits for the
+// one before it to be taken off the bit buffer (a shift by a length loaded
+// from a table), and that chain, not the work on the model, sets the pace of a
+// decoder; taking two codes per look-up halves it. For each value of the next
+// kPairIndexBits bits: the two ranks, the bits both codes take, and the larger
+// rank, which a caller compares with the list length. Where those bits do not
+// hold two whole codes, the larger rank is kFourGroups, above any list.
+struct RankPair {
+  std::uint8_t first;
+  std::uint8_t second;
+  std::uint8_t larger;  // max(first, second), or kFourGroups: not two whole codes
+  std::uint8_t bits;
+};
+inline constexpr int kPairIndexBits = 10;
+
+inline constexpr std::array<RankPair, 1 << kPairIndexBits> kRankPairs = [] {
+  std::array<RankPair, 1 << kPairIndexBits> pairs{};
+  for (int index = 0; index < (1 << kPairIndexBits); ++index) {
+    pairs[std::size_t(index)] = {0, 0, kFourGroups, 0};
+    const int bits = index << (16 - kPairIndexBits);  // left-aligned in 16 bits
+    const RankStep first = kRankSteps[std::size_t(bits >> 8)];
+    if (first.rank == kFourGroups) continue;
+    const RankStep second = kRankSteps[std::size_t((bits << first.bits) >> 8) & 0xFF];
+    if (second.rank == kFourGroups || first.bits + second.bits > kPairIndexBits) continue;
+    pairs[std::size_t(index)] = {first.rank, second.rank, std::max(first.rank, second.rank),
+                                 std::uint8_t(first.bits + second.bits)};
+  }
+  return pairs;
+}();
+static_assert(kRankPairs[0b00'01'000000].first == 0 && kRankPairs[0b00'01'000000].second == 1);
+static_assert(kRankPairs[0b1101'111110].larger == 8 && kRankPairs[0b1101'111110].bits == 10);
+static_assert(kRankPairs[0b1101'111111].larger == kFourGroups);
+
+void encode_plane(std::uint8_t* plane, RankModel& model, BitWriter& writer);
+Status decode_plane(std::uint8_t* plane, RankModel& model, BitReader& reader);
 
 }  // namespace rankpic

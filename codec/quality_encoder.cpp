@@ -94,13 +94,13 @@ Route cheaper_route(const RankModel& model, int value, int left, int upper) {
 // the grid value just below or just above its ideal, whichever costs less.
 template <bool kHasUpper>
 void code_samples(std::uint8_t* s, int begin, int end, const std::int16_t* ideal4, int offset, long square,
-                  RankModel& shared_model, BitStream& shared_stream) {
+                  RankModel& shared_model, BitWriter& shared_stream) {
   // Local copies whose addresses never escape, and the last rebuilt sample in
   // a register: the sample stores are byte stores, which could alias anything
   // reachable, so the model and the bit buffer would otherwise go back to
   // memory after every sample.
   RankModel model = shared_model;
-  BitStream stream = shared_stream;
+  BitWriter stream = shared_stream;
   int left = s[begin - 1];
   for (int i = begin; i < end; ++i) {
     const int ideal = ideal4[i];
@@ -130,7 +130,7 @@ void code_samples(std::uint8_t* s, int begin, int end, const std::int16_t* ideal
 }
 
 void encode_plane_by_cost(std::uint8_t* s, const std::int16_t* ideal4, int square, RankModel& model,
-                          BitStream& stream) {
+                          BitWriter& stream) {
   const int offset = best_grid_offset(ideal4);
   const int nearest = std::clamp((ideal4[0] + 2) >> 2, 0, 255);
   int first = nearest - ((nearest - offset) & 7);
@@ -159,7 +159,7 @@ void ideal_values(const std::int16_t* target4, const ImageBuffer& buffer, std::i
 
 }  // namespace
 
-void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitStream& stream) {
+void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream) {
   const auto count = std::size_t(kPlaneSize);
   auto target4 = std::make_unique<std::int16_t[]>(kPlaneCount * count);
   auto ideal4 = std::make_unique<std::int16_t[]>(count);
