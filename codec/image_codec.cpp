@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "codec/color_transform.h"
-#include "codec/plane_coder.h"
+#include "codec/plane_decoder.h"
+#include "codec/plane_encoder.h"
 #include "codec/quality_encoder.h"
 
 namespace rankpic {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "codec/plane_coder.h"
+#include "codec/plane_encoder.h"
 
 namespace rankpic {
 

@@ -12,7 +12,8 @@
 
 #include "codec/color_transform.h"
 #include "codec/image_codec.h"
-#include "codec/plane_coder.h"
+#include "codec/plane_decoder.h"
+#include "codec/plane_encoder.h"
 #include "test_pictures.h"
 
 namespace rankpic {

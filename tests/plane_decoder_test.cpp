@@ -1,56 +1,16 @@
-#include "codec/plane_coder.h"
+#include "codec/plane_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include "codec/plane_encoder.h"
+#include "plane_samples.h"
 
 namespace rankpic {
 namespace {
-
-TEST(QuantizeResidual, KeepsFiveHighBitsAndNeverWraps) {
-  struct Case {
-    int sample, predictor, q, rebuilt;
-  };
-  const Case cases[] = {
-      {0, 0, 0, 0},
-      {7, 0, 0, 0},
-      {8, 0, 8, 8},
-      {100, 50, 48, 98},
-      {255, 0, 248, 248},
-      {10, 3, 0, 3},
-      {0, 7, 0, 7},
-      {250, 255, 248, 247},
-      {3, 4, 0, 4},     // 4 + 248 would wrap to 252: the next step up
-                        // keeps it at 4
-      {2, 5, 0, 5},     // 2 after 5 comes back as 5, not 253
-      {0, 255, 8, 7},   // black after white comes back as 7, not white
-      {0, 4, 0, 4},     // (4 + 248) = 252 wraps; 4 is the step above
-      {1, 200, 56, 0},  // 200 + 56 = 256 -> 0, just below 1: the modulo is no wrap here
-      {6, 255, 8, 7},
-  };
-  for (const Case& c : cases) {
-    std::uint8_t current = std::uint8_t(c.sample);
-    const int q = quantize_residual(current, std::uint8_t(c.predictor));
-    EXPECT_EQ(q, c.q) << c.sample << " after " << c.predictor;
-    EXPECT_EQ(int(current), c.rebuilt) << c.sample << " after " << c.predictor;
-  }
-}
-
-TEST(QuantizeResidual, RebuildsEverySampleWithinSevenOfItsValue) {
-  for (int predictor = 0; predictor < 256; ++predictor) {
-    for (int sample = 0; sample < 256; ++sample) {
-      std::uint8_t current = std::uint8_t(sample);
-      const int q = quantize_residual(current, std::uint8_t(predictor));
-      ASSERT_EQ(q & ~kResidualMask, 0);
-      ASSERT_EQ(int(current), (predictor + q) & 0xFF);
-      const int error = int(current) - sample;
-      // Below by 0..7 as a truncated residual gives, or above by 1..7 where that would wrap.
-      ASSERT_TRUE((error <= 0 && error >= -7) || (sample < 7 && error >= 1 && error <= 7))
-          << sample << " after " << predictor << " rebuilt as " << int(current);
-    }
-  }
-}
 
 // Codes one plane with a fresh model and decodes it again.
 void expect_plane_round_trip(std::vector<std::uint8_t> plane) {
@@ -68,7 +28,7 @@ void expect_plane_round_trip(std::vector<std::uint8_t> plane) {
   EXPECT_EQ(decoded, plane);  // `plane` now holds the encoder's reconstruction
 }
 
-TEST(PlaneCoder, DecoderRebuildsTheEncodersReconstruction) {
+TEST(PlaneDecoder, RebuildsTheEncodersReconstruction) {
   std::vector<std::uint8_t> ramp(kPlaneSize), stripes(kPlaneSize), checks(kPlaneSize);
   for (int i = 0; i < kPlaneSize; ++i) {
     ramp[i] = std::uint8_t(i * 7);
@@ -80,19 +40,26 @@ TEST(PlaneCoder, DecoderRebuildsTheEncodersReconstruction) {
   expect_plane_round_trip(checks);
 }
 
-TEST(PlaneCoder, TiesGoToTheUpperNeighbour) {
-  // Flat plane: row 0 codes symbol 0 (left, 0); every later sample has equal
-  // errors for both neighbours and codes 256 (upper, 0).
-  std::vector<std::uint8_t> plane(kPlaneSize, 77), bytes(kPlaneSize + 16);
-  RankModel model;
-  BitWriter stream = bit_writer(bytes.data());
-  encode_plane(plane.data(), model, stream);
-  EXPECT_EQ(model.known_symbols, 2);
-  EXPECT_EQ(model_count(model, 0), kImageWidth - 1);
-  EXPECT_EQ(model_count(model, kUpperFlag), kPlaneSize - kImageWidth);
+// Every build of the data-parallel stage rebuilds what the encoder rebuilt,
+// from the same packed symbols.
+TEST(PlaneDecoder, EveryKernelBuildRebuildsTheEncodersPlane) {
+  for (const auto& [name, plane] : testing::plane_samples()) {
+    std::vector<std::uint8_t> rebuilt = plane, packed(kPlaneSize);
+    for (int row = 0; row < kImageHeight; row += kBandRows) {
+      find_symbols(rebuilt.data(), row, packed.data() + row * kImageWidth, Kernels::scalar);
+    }
+    for (Kernels kernels : {Kernels::scalar, Kernels::sse2, Kernels::avx2}) {
+      if (!kernels_supported(kernels)) continue;
+      std::vector<std::uint8_t> decoded(kPlaneSize, 0xA5);
+      for (int row = 0; row < kImageHeight; row += kBandRows) {
+        rebuild_rows(decoded.data(), row, packed.data() + row * kImageWidth, kernels);
+      }
+      ASSERT_EQ(decoded, rebuilt) << name << ", kernels " << int(kernels);
+    }
+  }
 }
 
-TEST(PlaneCoder, UpperNeighbourInTheFirstRowIsRejected) {
+TEST(PlaneDecoder, UpperNeighbourInTheFirstRowIsRejected) {
   // First sample, then the escape of symbol 256 (rank 0, literal 32).
   const std::vector<std::uint8_t> bytes = {0x00, 0b00'100000, 0, 0};
   std::vector<std::uint8_t> plane(kPlaneSize);

@@ -1,0 +1,107 @@
+// The decoder for one plane, in two stages, the encoder's in reverse:
+//
+//   read_symbols  serial: reads a band's symbols through the rank code;
+//   rebuild_rows  data-parallel: rebuilds the band's samples from them.
+//
+// Symbols pass between the stages packed in a byte each, as the encoder's
+// stages pass them (codec/plane_encoder.h).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "codec/bit_reader.h"
+#include "codec/image_buffer.h"
+#include "codec/kernels.h"
+#include "codec/plane_encoder.h"
+#include "codec/rank_code.h"
+#include "codec/status.h"
+
+namespace rankpic {
+
+// Two short rank codes read with one look-up. Reading a code waits for the
+// one before it to be taken off the bit buffer (a shift by a length loaded
+// from a table), and that chain, not the work on the model, sets the pace of a
+// decoder; taking two codes per look-up halves it. For each value of the next
+// kPairIndexBits bits: the two ranks, the bits both codes take, and the larger
+// rank, which a caller compares with the list length. Where those bits do not
+// hold two whole codes, the larger rank is kFourGroups, above any list.
+struct RankPair {
+  std::uint8_t first;
+  std::uint8_t second;
+  std::uint8_t larger;  // max(first, second), or kFourGroups: not two whole codes
+  std::uint8_t bits;
+};
+inline constexpr int kPairIndexBits = 10;
+
+inline constexpr std::array<RankPair, 1 << kPairIndexBits> kRankPairs = [] {
+  std::array<RankPair, 1 << kPairIndexBits> pairs{};
+  for (int index = 0; index < (1 << kPairIndexBits); ++index) {
+    pairs[std::size_t(index)] = {0, 0, kFourGroups, 0};
+    const int bits = index << (16 - kPairIndexBits);  // left-aligned in 16 bits
+    const RankStep first = kRankSteps[std::size_t(bits >> 8)];
+    if (first.rank == kFourGroups) continue;
+    const RankStep second = kRankSteps[std::size_t((bits << first.bits) >> 8) & 0xFF];
+    if (second.rank == kFourGroups || first.bits + second.bits > kPairIndexBits) continue;
+    pairs[std::size_t(index)] = {first.rank, second.rank, std::max(first.rank, second.rank),
+                                 std::uint8_t(first.bits + second.bits)};
+  }
+  return pairs;
+}();
+static_assert(kRankPairs[0b00'01'000000].first == 0 && kRankPairs[0b00'01'000000].second == 1);
+static_assert(kRankPairs[0b1101'111110].larger == 8 && kRankPairs[0b1101'111110].bits == 10);
+static_assert(kRankPairs[0b1101'111111].larger == kFourGroups);
+
+// Reads the symbols of rows [first_row, first_row + kBandRows) into `packed`,
+// one byte per sample as the encoder packs them (the first sample of a plane
+// as it is). Inline, for a caller whose model and reader are locals, as with
+// write_symbols.
+//
+// Past the end of the input only zero bits remain, and they decode without
+// error to the end of the picture, which the stream then fails to reach.
+// Stopping at the next band makes a cut-short or tiny input cost a band, not a
+// whole picture; any later error would have been reported as this one.
+inline Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uint8_t* packed) {
+  int i = 0;
+  if (first_row == 0) {
+    packed[0] = std::uint8_t(get_bits(reader, 8));
+    int symbol = 0;
+    for (i = 1; i < kImageWidth; ++i) {
+      if (Status status = decode_symbol(model, reader, symbol); status != Status::ok) return status;
+      if (symbol & kUpperFlag) return read_past_end(reader) ? Status::stream_ends_early : Status::upper_in_first_row;
+      packed[i] = std::uint8_t(symbol >> 3);
+    }
+  } else if (read_past_end(reader)) {
+    return Status::stream_ends_early;
+  }
+  while (i < kBandSamples) {
+    // Two symbols at once where the next bits hold two short codes of listed
+    // ranks, as they mostly do; anything else goes through decode_symbol.
+    if (reader.ready_count < kLongestRankCodeBits) refill_bits(reader);
+    const RankPair pair = kRankPairs[reader.ready >> (64 - kPairIndexBits)];
+    if (pair.larger < model.known_symbols && i + 1 < kBandSamples) [[likely]] {
+      skip_bits(reader, pair.bits);
+      packed[i] = std::uint8_t(model_take(model, pair.first) >> 3);
+      packed[i + 1] = std::uint8_t(model_take(model, pair.second) >> 3);
+      i += 2;
+    } else {
+      int symbol = 0;
+      if (Status status = decode_symbol(model, reader, symbol); status != Status::ok) [[unlikely]] {
+        return status;
+      }
+      packed[i] = std::uint8_t(symbol >> 3);
+      i += 1;
+    }
+  }
+  return Status::ok;
+}
+
+// Rebuilds rows [first_row, first_row + kBandRows) of `plane` from their packed
+// symbols; the rows above must be rebuilt already.
+void rebuild_rows(std::uint8_t* plane, int first_row, const std::uint8_t* packed, Kernels kernels = best_kernels());
+
+// Both stages over a whole plane, band by band.
+Status decode_plane(std::uint8_t* plane, RankModel& model, BitReader& reader, Kernels kernels = best_kernels());
+
+}  // namespace rankpic
