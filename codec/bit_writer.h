@@ -42,6 +42,17 @@ inline void put_bits(BitWriter& writer, std::uint64_t value, int n) {
   }
 }
 
+// Appends n zero bits, any number of them.
+inline void put_zero_bits(BitWriter& writer, int n) {
+  writer.pending_count += n;
+  while (writer.pending_count >= 32) {
+    store_big_endian32(writer.output + writer.position, static_cast<std::uint32_t>(writer.pending >> 32));
+    writer.position += 4;
+    writer.pending <<= 32;
+    writer.pending_count -= 32;
+  }
+}
+
 // Writes the pending bits followed by zero bits up to the next byte boundary.
 void flush_bits(BitWriter& writer);
 

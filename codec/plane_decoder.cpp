@@ -122,7 +122,7 @@ Status decode_plane(std::uint8_t* plane, RankModel& shared_model, BitReader& sha
   // Local copies whose addresses never escape, for the reason given at write_symbols.
   RankModel model = shared_model;
   BitReader reader = shared_reader;
-  std::uint8_t packed[kBandSamples];
+  std::uint8_t packed[kPackedBandBytes];
   Status status = Status::ok;
   for (int row = 0; row < kImageHeight && status == Status::ok; row += kBandRows) {
     status = read_symbols(row, model, reader, packed);

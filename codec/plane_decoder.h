@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/bit_reader.h"
 #include "codec/image_buffer.h"
@@ -53,8 +55,8 @@ static_assert(kRankPairs[0b00'01'000000].first == 0 && kRankPairs[0b00'01'000000
 static_assert(kRankPairs[0b1101'111110].larger == 8 && kRankPairs[0b1101'111110].bits == 10);
 static_assert(kRankPairs[0b1101'111111].larger == kFourGroups);
 
-// Reads the symbols of rows [first_row, first_row + kBandRows) into `packed`,
-// one byte per sample as the encoder packs them (the first sample of a plane
+// Reads the symbols of rows [first_row, first_row + kBandRows) into `packed`
+// (kPackedBandBytes), one byte per sample as the encoder packs them (the first sample of a plane
 // as it is). Inline, for a caller whose model and reader are locals, as with
 // write_symbols.
 //
@@ -75,10 +77,23 @@ inline Status read_symbols(int first_row, RankModel& model, BitReader& reader, s
   } else if (read_past_end(reader)) {
     return Status::stream_ends_early;
   }
+  std::uint64_t top = top_of(model) * kEveryByte;
   while (i < kBandSamples) {
+    if (reader.ready_count < kLongestRankCodeBits) refill_bits(reader);
+    // A run of rank-0 codes, "00" each, all of the same symbol: a symbol
+    // bumped at rank 0 stays there. Written eight at a time, past the run too
+    // (into the slack at the end): what follows overwrites it.
+    const int zero_groups = std::countl_zero(reader.ready) >> 1;
+    const int run = std::min({zero_groups, reader.ready_count >> 1, kBandSamples - i});
+    if (run > 0 && model.known_symbols > 0) {
+      for (int k = 0; k < run; k += 8) std::memcpy(packed + i + k, &top, 8);
+      model_count_at(model, 0) += run;
+      skip_bits(reader, 2 * run);
+      i += run;
+      continue;
+    }
     // Two symbols at once where the next bits hold two short codes of listed
     // ranks, as they mostly do; anything else goes through decode_symbol.
-    if (reader.ready_count < kLongestRankCodeBits) refill_bits(reader);
     const RankPair pair = kRankPairs[reader.ready >> (64 - kPairIndexBits)];
     if (pair.larger < model.known_symbols && i + 1 < kBandSamples) [[likely]] {
       skip_bits(reader, pair.bits);
@@ -93,6 +108,7 @@ inline Status read_symbols(int first_row, RankModel& model, BitReader& reader, s
       packed[i] = std::uint8_t(symbol >> 3);
       i += 1;
     }
+    top = top_of(model) * kEveryByte;
   }
   return Status::ok;
 }

@@ -139,7 +139,7 @@ void find_symbols(std::uint8_t* plane, int first_row, std::uint8_t* packed, Kern
 void encode_plane(std::uint8_t* plane, RankModel& shared_model, BitWriter& shared_writer, Kernels kernels) {
   RankModel model = shared_model;
   BitWriter writer = shared_writer;
-  std::uint8_t packed[kBandSamples];
+  std::uint8_t packed[kPackedBandBytes]{};
   for (int row = 0; row < kImageHeight; row += kBandRows) {
     find_symbols(plane, row, packed, kernels);
     write_symbols(packed, row, model, writer);

@@ -18,7 +18,10 @@
 // held as it is.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/bit_writer.h"
 #include "codec/image_buffer.h"
@@ -58,16 +61,59 @@ static_assert(kImageHeight % kBandRows == 0);
 // be rebuilt already, the band's rows still hold the input.
 void find_symbols(std::uint8_t* plane, int first_row, std::uint8_t* packed, Kernels kernels = best_kernels());
 
+// A band's packed symbols take kBandSamples bytes; the serial stages read
+// and write whole words, up to kPackedSlack bytes past the end.
+inline constexpr int kPackedSlack = 32;
+inline constexpr int kPackedBandBytes = kBandSamples + kPackedSlack;
+
+// Every byte of a word set to `byte`.
+inline constexpr std::uint64_t kEveryByte = 0x0101'0101'0101'0101;
+
+// The packed symbol at rank 0, or a value no packed symbol takes while the
+// list is empty.
+inline std::uint64_t top_of(const RankModel& model) {
+  return model.known_symbols > 0 ? std::uint64_t(model.symbol_at[0] >> 3) : 0xFF;
+}
+
 // Sends a band's packed symbols, the first sample too for the first band.
 // Inline, for a caller whose model and writer are locals that no store can
 // reach: the loop then keeps them in registers and cache.
+//
+// Most symbols (two thirds to three quarters in photographs) are the one at
+// rank 0, and mostly in runs: a run is found eight symbols a step, and costs
+// its code bits, all zero, and one count, since a symbol bumped at rank 0
+// stays there. Only the other symbols go through encode_symbol.
 inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& model, BitWriter& writer) {
   int i = 0;
   if (first_row == 0) {
     put_bits(writer, packed[0], 8);  // the first sample, as it is
     i = 1;
   }
-  for (; i < kBandSamples; ++i) encode_symbol(model, writer, packed[i] << 3);
+  std::uint64_t top = top_of(model) * kEveryByte;
+  while (i < kBandSamples) {
+    int run = 0;
+    for (;;) {
+      std::uint64_t word;
+      std::memcpy(&word, packed + i + run, 8);
+      const std::uint64_t differ = word ^ top;
+      if (differ != 0) {
+        // The first byte in memory order that differs.
+        run += (std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ)) >> 3;
+        break;
+      }
+      run += 8;
+    }
+    run = std::min(run, kBandSamples - i);
+    if (run > 0) {
+      model_count_at(model, 0) += run;
+      put_zero_bits(writer, 2 * run);
+      i += run;
+      if (i == kBandSamples) break;
+    }
+    encode_symbol(model, writer, packed[i] << 3);
+    ++i;
+    top = top_of(model) * kEveryByte;
+  }
 }
 
 // Both stages over a whole plane, band by band.
