@@ -53,4 +53,22 @@ Status expand_image(std::span<const std::uint8_t> stream, ImageBuffer& buffer);
 // a copy of the stream. Pages of `out` past the stream are never touched.
 std::size_t compress_image_into(ImageBuffer& buffer, Encoder encoder, std::uint8_t* out);
 
+// Calls with `threads`: 1 runs on the calling thread alone, as the calls
+// without; 2 or more lets the standard encoder and the decoder run their
+// data-parallel stage on one more thread, for the time of the call, a few
+// bands of rows behind or ahead of the serial stage. The stream and the
+// picture are the same byte for byte. Where no thread can be started, the call
+// runs on the calling thread alone.
+std::size_t compress_image_into(ImageBuffer& buffer, Encoder encoder, std::uint8_t* out, int threads);
+Status expand_image(std::span<const std::uint8_t> stream, ImageBuffer& buffer, int threads);
+
+// The same from and to interleaved RGB, with the colour transform and the
+// interleaving in one pass. `buffer` is working memory: afterwards it holds
+// the Y, U, V planes as a decoder rebuilds them. expand_to_rgb writes `rgb`
+// only once the whole stream has been read without error.
+std::size_t compress_rgb_into(std::span<const std::uint8_t, kImageBytes> rgb, ImageBuffer& buffer, Encoder encoder,
+                              std::uint8_t* out, int threads = 1);
+Status expand_to_rgb(std::span<const std::uint8_t> stream, ImageBuffer& buffer,
+                     std::span<std::uint8_t, kImageBytes> rgb, int threads = 1);
+
 }  // namespace rankpic
