@@ -69,24 +69,36 @@ int check_decode_arguments(const std::uint8_t* stream, std::size_t stream_size, 
   return RANKPIC_OK;
 }
 
-// Encodes the planes, which are left holding Y, U and V, into `stream`: in
-// place where it has room for the longest stream, else through a buffer of its own.
-int encode_planes(ImageBuffer& planes, int encoder, std::uint8_t* stream, std::size_t stream_capacity,
-                  std::size_t* stream_size) {
-  const Encoder chosen = encoder == RANKPIC_ENCODER_QUALITY ? Encoder::quality : Encoder::standard;
+// Runs `encode(out)`, which writes a stream to `out` and returns its length,
+// into `stream`: in place where it has room for the longest stream, else
+// through a buffer of its own.
+template <typename Encode>
+int encode_into(std::uint8_t* stream, std::size_t stream_capacity, std::size_t* stream_size, Encode encode) {
   if (stream_capacity >= kMaxStreamBytes) {
-    *stream_size = compress_image_into(planes, chosen, stream);
+    *stream_size = encode(stream);
     return RANKPIC_OK;
   }
   const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
-  *stream_size = compress_image_into(planes, chosen, room.get());
+  *stream_size = encode(room.get());
   if (*stream_size > stream_capacity) return RANKPIC_ERROR_BUFFER_TOO_SMALL;
   std::memcpy(stream, room.get(), *stream_size);
   return RANKPIC_OK;
 }
 
-int decode_planes(const std::uint8_t* stream, std::size_t stream_size, ImageBuffer& planes) {
-  return code_of(expand_image(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes));
+Encoder chosen_encoder(int encoder) {
+  return encoder == RANKPIC_ENCODER_QUALITY ? Encoder::quality : Encoder::standard;
+}
+
+// Encodes the planes, which are left holding Y, U and V, into `stream`.
+int encode_planes(ImageBuffer& planes, int encoder, std::uint8_t* stream, std::size_t stream_capacity,
+                  std::size_t* stream_size, int threads) {
+  return encode_into(stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
+    return compress_image_into(planes, chosen_encoder(encoder), out, threads);
+  });
+}
+
+int decode_planes(const std::uint8_t* stream, std::size_t stream_size, ImageBuffer& planes, int threads) {
+  return code_of(expand_image(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes, threads));
 }
 
 }  // namespace
@@ -128,53 +140,76 @@ Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> stream) n
 
 using namespace rankpic;
 
-extern "C" int rankpic_encode(const std::uint8_t* rgb, std::size_t rgb_size, int encoder, std::uint8_t* stream,
-                              std::size_t stream_capacity, std::size_t* stream_size, std::uint8_t* reconstruction) {
+extern "C" int rankpic_encode_threads(const std::uint8_t* rgb, std::size_t rgb_size, int encoder, std::uint8_t* stream,
+                                      std::size_t stream_capacity, std::size_t* stream_size,
+                                      std::uint8_t* reconstruction, int threads) {
   if (int code = check_encode_arguments(rgb, rgb_size, encoder, stream, stream_capacity, stream_size)) return code;
   try {
     auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-    planes_from_rgb(std::span<const std::uint8_t>(rgb, kImageBytes), *planes);
-    if (int code = encode_planes(*planes, encoder, stream, stream_capacity, stream_size)) return code;
-    if (reconstruction) {
-      yuv_to_rgb(*planes);
-      rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(reconstruction, kImageBytes));
+    const std::span<const std::uint8_t, kImageBytes> pixels(rgb, kImageBytes);
+    if (int code = encode_into(stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
+          return compress_rgb_into(pixels, *planes, chosen_encoder(encoder), out, threads);
+        })) {
+      return code;
     }
+    if (reconstruction) interleaved_from_yuv_rows(*planes, reconstruction, 0, kImageHeight);
     return RANKPIC_OK;
   } catch (...) {  // only std::bad_alloc can arrive here
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
 }
 
-extern "C" int rankpic_decode(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* rgb,
-                              std::size_t rgb_capacity) {
+extern "C" int rankpic_decode_threads(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* rgb,
+                                      std::size_t rgb_capacity, int threads) {
   if (int code = check_decode_arguments(stream, stream_size, rgb, rgb_capacity)) return code;
   try {
-    // Decoded aside, so that a damaged stream leaves the caller's picture alone.
+    // Decoded aside, and written to the caller's picture only once the whole
+    // stream has been read, so that a damaged stream leaves it alone.
     auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-    if (int code = decode_planes(stream, stream_size, *planes)) return code;
-    rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(rgb, kImageBytes));
-    return RANKPIC_OK;
+    return code_of(expand_to_rgb(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), *planes,
+                                 std::span<std::uint8_t, kImageBytes>(rgb, kImageBytes), threads));
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
 }
 
-extern "C" int rankpic_encode_planes(std::uint8_t* planes, std::size_t planes_size, int encoder, std::uint8_t* stream,
-                                     std::size_t stream_capacity, std::size_t* stream_size) {
+extern "C" int rankpic_encode_planes_threads(std::uint8_t* planes, std::size_t planes_size, int encoder,
+                                             std::uint8_t* stream, std::size_t stream_capacity,
+                                             std::size_t* stream_size, int threads) {
   if (int code = check_encode_arguments(planes, planes_size, encoder, stream, stream_capacity, stream_size)) {
     return code;
   }
   try {
-    return encode_planes(planes_at(planes), encoder, stream, stream_capacity, stream_size);
+    return encode_planes(planes_at(planes), encoder, stream, stream_capacity, stream_size, threads);
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
 }
 
+extern "C" int rankpic_decode_planes_threads(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes,
+                                             std::size_t planes_capacity, int threads) {
+  if (int code = check_decode_arguments(stream, stream_size, planes, planes_capacity)) return code;
+  return decode_planes(stream, stream_size, planes_at(planes), threads);
+}
+
+extern "C" int rankpic_encode(const std::uint8_t* rgb, std::size_t rgb_size, int encoder, std::uint8_t* stream,
+                              std::size_t stream_capacity, std::size_t* stream_size, std::uint8_t* reconstruction) {
+  return rankpic_encode_threads(rgb, rgb_size, encoder, stream, stream_capacity, stream_size, reconstruction, 1);
+}
+
+extern "C" int rankpic_decode(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* rgb,
+                              std::size_t rgb_capacity) {
+  return rankpic_decode_threads(stream, stream_size, rgb, rgb_capacity, 1);
+}
+
+extern "C" int rankpic_encode_planes(std::uint8_t* planes, std::size_t planes_size, int encoder, std::uint8_t* stream,
+                                     std::size_t stream_capacity, std::size_t* stream_size) {
+  return rankpic_encode_planes_threads(planes, planes_size, encoder, stream, stream_capacity, stream_size, 1);
+}
+
 extern "C" int rankpic_decode_planes(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes,
                                      std::size_t planes_capacity) {
-  if (int code = check_decode_arguments(stream, stream_size, planes, planes_capacity)) return code;
-  return decode_planes(stream, stream_size, planes_at(planes));
+  return rankpic_decode_planes_threads(stream, stream_size, planes, planes_capacity, 1);
 }
 
 extern "C" const char* rankpic_error_message(int code) {
