@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "codec/plane_encoder.h"
+#include "codec/vector_clones.h"
 
 namespace rankpic {
 
@@ -144,7 +145,8 @@ void encode_plane_by_cost(std::uint8_t* s, const std::int16_t* ideal4, int squar
 // Where each sample of plane P would best lie (4x): its exact value, moved to
 // lean against the errors the earlier planes have already made.
 template <int P>
-void ideal_values(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+RANKPIC_VECTOR_CLONES void ideal_values(const std::int16_t* __restrict target4, const ImageBuffer& buffer,
+                                        std::int16_t* __restrict ideal4) {
   constexpr PlaneWeights w = kPlaneWeights[P];
   const auto count = std::size_t(kPlaneSize);
   const std::uint8_t* y = plane_of(buffer, 0);
@@ -157,20 +159,26 @@ void ideal_values(const std::int16_t* target4, const ImageBuffer& buffer, std::i
   }
 }
 
+// The exact Y, U and V of every pixel, 4x (see above), plane after plane.
+RANKPIC_VECTOR_CLONES void exact_values(const ImageBuffer& buffer, std::int16_t* __restrict target4) {
+  const auto count = std::size_t(kPlaneSize);
+  const std::uint8_t* __restrict r = plane_of(buffer, 0);
+  const std::uint8_t* __restrict g = plane_of(buffer, 1);
+  const std::uint8_t* __restrict b = plane_of(buffer, 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    target4[i] = std::int16_t(r[i] + 2 * g[i] + b[i]);
+    target4[count + i] = std::int16_t(2 * b[i] - r[i] - g[i] + 512);
+    target4[2 * count + i] = std::int16_t(2 * r[i] - g[i] - b[i] + 512);
+  }
+}
+
 }  // namespace
 
 void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream) {
   const auto count = std::size_t(kPlaneSize);
   auto target4 = std::make_unique<std::int16_t[]>(kPlaneCount * count);
   auto ideal4 = std::make_unique<std::int16_t[]>(count);
-  const std::uint8_t* r = plane_of(buffer, 0);
-  const std::uint8_t* g = plane_of(buffer, 1);
-  const std::uint8_t* b = plane_of(buffer, 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    target4[i] = std::int16_t(r[i] + 2 * g[i] + b[i]);
-    target4[count + i] = std::int16_t(2 * b[i] - r[i] - g[i] + 512);
-    target4[2 * count + i] = std::int16_t(2 * r[i] - g[i] - b[i] + 512);
-  }
+  exact_values(buffer, target4.get());
   ideal_values<0>(target4.get(), buffer, ideal4.get());
   encode_plane_by_cost(plane_of(buffer, 0), ideal4.get(), kPlaneWeights[0].square, model, stream);
   ideal_values<1>(target4.get(), buffer, ideal4.get());
