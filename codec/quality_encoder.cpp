@@ -145,8 +145,8 @@ void encode_plane_by_cost(std::uint8_t* s, const std::int16_t* ideal4, int squar
 // Where each sample of plane P would best lie (4x): its exact value, moved to
 // lean against the errors the earlier planes have already made.
 template <int P>
-RANKPIC_VECTOR_CLONES void ideal_values(const std::int16_t* __restrict target4, const ImageBuffer& buffer,
-                                        std::int16_t* __restrict ideal4) {
+[[gnu::always_inline]] inline void ideal_values(const std::int16_t* __restrict target4, const ImageBuffer& buffer,
+                                                std::int16_t* __restrict ideal4) {
   constexpr PlaneWeights w = kPlaneWeights[P];
   const auto count = std::size_t(kPlaneSize);
   const std::uint8_t* y = plane_of(buffer, 0);
@@ -157,6 +157,17 @@ RANKPIC_VECTOR_CLONES void ideal_values(const std::int16_t* __restrict target4, 
     if constexpr (P > 1) linear += w.with_u * (4 * u[i] - target4[count + i]);
     ideal4[i] = std::int16_t(target4[P * count + i] - linear / (2 * w.square));
   }
+}
+
+// One function per plane: compilers build function clones of plain functions only.
+RANKPIC_VECTOR_CLONES void ideal_y(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+  ideal_values<0>(target4, buffer, ideal4);
+}
+RANKPIC_VECTOR_CLONES void ideal_u(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+  ideal_values<1>(target4, buffer, ideal4);
+}
+RANKPIC_VECTOR_CLONES void ideal_v(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+  ideal_values<2>(target4, buffer, ideal4);
 }
 
 // The exact Y, U and V of every pixel, 4x (see above), plane after plane.
@@ -179,11 +190,11 @@ void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& 
   auto target4 = std::make_unique<std::int16_t[]>(kPlaneCount * count);
   auto ideal4 = std::make_unique<std::int16_t[]>(count);
   exact_values(buffer, target4.get());
-  ideal_values<0>(target4.get(), buffer, ideal4.get());
+  ideal_y(target4.get(), buffer, ideal4.get());
   encode_plane_by_cost(plane_of(buffer, 0), ideal4.get(), kPlaneWeights[0].square, model, stream);
-  ideal_values<1>(target4.get(), buffer, ideal4.get());
+  ideal_u(target4.get(), buffer, ideal4.get());
   encode_plane_by_cost(plane_of(buffer, 1), ideal4.get(), kPlaneWeights[1].square, model, stream);
-  ideal_values<2>(target4.get(), buffer, ideal4.get());
+  ideal_v(target4.get(), buffer, ideal4.get());
   encode_plane_by_cost(plane_of(buffer, 2), ideal4.get(), kPlaneWeights[2].square, model, stream);
   flush_bits(stream);
 }
