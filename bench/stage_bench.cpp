@@ -5,7 +5,8 @@
 //   rankpic_stages [--runs=N] PICTURE.ppm...
 //
 // Prints the median over N runs (default 200) of each stage's time per
-// picture, and per sample in nanoseconds. Each stage is a function of its own
+// picture, and per sample in nanoseconds; for the serial stages also the sum
+// of the medians of each band of rows, which a busy machine disturbs less. Each stage is a function of its own
 // that is never inlined, so that `valgrind --tool=callgrind rankpic_stages
 // --runs=1 ...` counts each stage's instructions apart.
 #include <algorithm>
@@ -51,25 +52,42 @@ __attribute__((noinline)) void stage_find_symbols(Work& w, Kernels kernels) {
   }
 }
 
+// Times of each band job of one pass, for the per-band medians (see main).
+std::vector<double>* g_band_times = nullptr;
+
+struct BandClock {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  void lap(int job) {
+    const auto now = std::chrono::steady_clock::now();
+    if (g_band_times) g_band_times[job].push_back(std::chrono::duration<double, std::milli>(now - start).count());
+    start = now;
+  }
+};
+
 __attribute__((noinline)) void stage_write_symbols(Work& w) {
   RankModel model;
   BitWriter writer = bit_writer(w.out.data());
+  BandClock clock;
   for (int p = 0; p < kPlaneCount; ++p) {
     for (int row = 0; row < kImageHeight; row += kBandRows) {
       write_symbols(w.packed.data() + p * kPlaneSize + row * kImageWidth, row, model, writer);
+      clock.lap(p * kPlaneBands + row / kBandRows);
     }
   }
-  flush_bits(writer);
+  BitWriter last = writer;  // a copy: the loop's writer stays in registers
+  flush_bits(last);
 }
 
 __attribute__((noinline)) void stage_read_symbols(Work& w) {
   RankModel model;
   BitReader reader = bit_reader(w.stream.data(), w.stream.size());
+  BandClock clock;
   for (int p = 0; p < kPlaneCount; ++p) {
     for (int row = 0; row < kImageHeight; row += kBandRows) {
       if (read_symbols(row, model, reader, w.packed.data() + p * kPlaneSize + row * kImageWidth) != Status::ok) {
         std::abort();
       }
+      clock.lap(p * kPlaneBands + row / kBandRows);
     }
   }
 }
@@ -98,6 +116,24 @@ __attribute__((noinline)) void whole_decoder(Work& w) {
 
 // A copy of the picture is part of some stages; it is timed on its own too.
 __attribute__((noinline)) void picture_copy(Work& w) { w.scratch = w.yuv; }
+
+double median_of(std::vector<double> times) {
+  std::nth_element(times.begin(), times.begin() + std::ptrdiff_t(times.size() / 2), times.end());
+  return times[times.size() / 2];
+}
+
+// A stage's time as the sum over its band jobs of each job's median: a pass
+// over a picture takes milliseconds, long enough to be cut by other work on a
+// shared machine, while a band takes some 15 µs and mostly runs whole.
+double band_median_ms(int runs, const std::function<void()>& run) {
+  std::vector<double> per_band[kPlaneCount * kPlaneBands];
+  g_band_times = per_band;
+  for (int r = 0; r < runs; ++r) run();
+  g_band_times = nullptr;
+  double sum = 0;
+  for (const auto& times : per_band) sum += median_of(times);
+  return sum;
+}
 
 double median_ms(int runs, const std::function<void()>& run) {
   std::vector<double> times;
@@ -165,8 +201,12 @@ int main(int argc, char** argv) {
           median_ms(runs, [&] { stage_find_symbols(work, k); }));
     }
     add("encode: write symbols (serial)", median_ms(runs, [&] { stage_write_symbols(work); }));
+    add("encode: write symbols (serial), sum of per-band medians",
+        band_median_ms(runs, [&] { stage_write_symbols(work); }));
     add("encode: whole, one thread", median_ms(runs, [&] { whole_encoder(work); }));
     add("decode: read symbols (serial)", median_ms(runs, [&] { stage_read_symbols(work); }));
+    add("decode: read symbols (serial), sum of per-band medians",
+        band_median_ms(runs, [&] { stage_read_symbols(work); }));
     for (Kernels k : {Kernels::scalar, Kernels::sse2, Kernels::avx2}) {
       if (!kernels_supported(k)) continue;
       add(std::string("decode: rebuild rows, ") + kernel_names[int(k)],

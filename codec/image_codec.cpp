@@ -120,9 +120,9 @@ void encode_standard(ImageBuffer& buffer, const std::uint8_t* rgb, RankModel& sh
       write_symbols(packed, first_row_of_job(job), model, writer);
     }
   }
-  flush_bits(writer);
   shared_model = model;
   shared_writer = writer;
+  flush_bits(shared_writer);  // on the caller's writer: the local one's address never escapes
 }
 
 Status decode_standard(BitReader& shared_reader, RankModel& shared_model, ImageBuffer& buffer, bool to_rgb_planes,

@@ -37,6 +37,11 @@ struct RankPair {
 };
 inline constexpr int kPairIndexBits = 10;
 
+// The most rank-0 codes read at once: 32 bits, which leave enough of the 44
+// a refill guarantees for the pair look-up after them.
+inline constexpr int kLongestRun = 16;
+static_assert(kLongestRankCodeBits - 2 * kLongestRun >= kPairIndexBits);
+
 inline constexpr std::array<RankPair, 1 << kPairIndexBits> kRankPairs = [] {
   std::array<RankPair, 1 << kPairIndexBits> pairs{};
   for (int index = 0; index < (1 << kPairIndexBits); ++index) {
@@ -78,22 +83,25 @@ inline Status read_symbols(int first_row, RankModel& model, BitReader& reader, s
     return Status::stream_ends_early;
   }
   std::uint64_t top = top_of(model) * kEveryByte;
+  // Until a symbol is listed, rank 0 is the escape: no runs.
+  int longest_run = model.known_symbols > 0 ? kLongestRun : 0;
   while (i < kBandSamples) {
     if (reader.ready_count < kLongestRankCodeBits) refill_bits(reader);
-    // A run of rank-0 codes, "00" each, all of the same symbol: a symbol
-    // bumped at rank 0 stays there. Written eight at a time, past the run too
-    // (into the slack at the end): what follows overwrites it.
-    const int zero_groups = std::countl_zero(reader.ready) >> 1;
-    const int run = std::min({zero_groups, reader.ready_count >> 1, kBandSamples - i});
-    if (run > 0 && model.known_symbols > 0) {
-      for (int k = 0; k < run; k += 8) std::memcpy(packed + i + k, &top, 8);
-      model_count_at(model, 0) += run;
-      skip_bits(reader, 2 * run);
-      i += run;
-      continue;
-    }
-    // Two symbols at once where the next bits hold two short codes of listed
-    // ranks, as they mostly do; anything else goes through decode_symbol.
+    // A run of rank-0 codes, "00" each, all of the same symbol, since a symbol
+    // bumped at rank 0 stays there; often none. Taken without a branch, whose
+    // outcome would be a coin toss: the symbol is written to the longest run's
+    // bytes whatever the run, and what follows overwrites the rest (the slack
+    // at the end of the band takes what falls past it).
+    const int run = std::min({int(std::countl_zero(reader.ready)) >> 1, longest_run, kBandSamples - i});
+    std::memcpy(packed + i, &top, 8);
+    std::memcpy(packed + i + 8, &top, 8);
+    model_count_at(model, 0) += run;
+    skip_bits(reader, 2 * run);
+    i += run;
+    if (i == kBandSamples) break;
+    // Then two symbols at once where the next bits hold two short codes of
+    // listed ranks, as they mostly do; anything else goes through
+    // decode_symbol. At least 44 - 2 * kLongestRun bits are left for the look-up.
     const RankPair pair = kRankPairs[reader.ready >> (64 - kPairIndexBits)];
     if (pair.larger < model.known_symbols && i + 1 < kBandSamples) [[likely]] {
       skip_bits(reader, pair.bits);
@@ -107,8 +115,9 @@ inline Status read_symbols(int first_row, RankModel& model, BitReader& reader, s
       }
       packed[i] = std::uint8_t(symbol >> 3);
       i += 1;
+      longest_run = kLongestRun;
     }
-    top = top_of(model) * kEveryByte;
+    top = std::uint64_t(model.symbol_at[0] >> 3) * kEveryByte;
   }
   return Status::ok;
 }

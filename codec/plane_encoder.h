@@ -91,28 +91,43 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
   }
   std::uint64_t top = top_of(model) * kEveryByte;
   while (i < kBandSamples) {
-    int run = 0;
-    for (;;) {
-      std::uint64_t word;
-      std::memcpy(&word, packed + i + run, 8);
-      const std::uint64_t differ = word ^ top;
-      if (differ != 0) {
-        // The first byte in memory order that differs.
-        run += (std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ)) >> 3;
-        break;
-      }
-      run += 8;
-    }
-    run = std::min(run, kBandSamples - i);
-    if (run > 0) {
-      model_count_at(model, 0) += run;
+    // The run of the rank-0 symbol among the next eight, found without a
+    // branch, then the symbol after it in the same step.
+    std::uint64_t word;
+    std::memcpy(&word, packed + i, 8);
+    const std::uint64_t differ = word ^ top;
+    // The first byte in memory order that differs, 8 if none does.
+    const int first_other =
+        (std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ)) >> 3;
+    const int run = std::min(first_other, kBandSamples - i);
+    model_count_at(model, 0) += run;
+    i += run;
+    if (run == 8 || i == kBandSamples) [[unlikely]] {
       put_zero_bits(writer, 2 * run);
-      i += run;
-      if (i == kBandSamples) break;
+      continue;
     }
-    encode_symbol(model, writer, packed[i] << 3);
+    const int symbol = packed[i] << 3;
     ++i;
-    top = top_of(model) * kEveryByte;
+    const std::int32_t rank = model.rank_of[std::size_t(symbol)];
+    const std::uint64_t code = kRankCodeWords[std::size_t(rank) & 63];
+    const int length = int(code & 0xFF);
+    if (rank == kUnlisted || length > 16) [[unlikely]] {
+      put_zero_bits(writer, 2 * run);
+      encode_symbol(model, writer, symbol);
+    } else {
+      // The run's zero bits and the code in one go: at most 31 pending bits,
+      // 16 of the run and 16 of the code fit the 64-bit buffer.
+      writer.pending_count += 2 * run + length;
+      writer.pending |= (code >> 8) << (64 - writer.pending_count);
+      if (writer.pending_count >= 32) {
+        store_big_endian32(writer.output + writer.position, static_cast<std::uint32_t>(writer.pending >> 32));
+        writer.position += 4;
+        writer.pending <<= 32;
+        writer.pending_count -= 32;
+      }
+      model_bump_rank(model, rank);
+    }
+    top = std::uint64_t(model.symbol_at[0] >> 3) * kEveryByte;
   }
 }
 

@@ -40,6 +40,16 @@ inline constexpr std::array<RankCode, kMaxSymbols + 1> kRankCodes = [] {
 static_assert(kRankCodes[4].bits == 0b1101 && kRankCodes[4].length == 4);
 static_assert(kRankCodes[63].length == 44 && kLongestRankCodeBits == 44);
 
+// The same as one word each, code << 8 | length, for a coder that takes both
+// with one load.
+inline constexpr std::array<std::uint64_t, kMaxSymbols + 1> kRankCodeWords = [] {
+  std::array<std::uint64_t, kMaxSymbols + 1> words{};
+  for (std::size_t rank = 0; rank < words.size(); ++rank) {
+    words[rank] = kRankCodes[rank].bits << 8 | std::uint64_t(kRankCodes[rank].length);
+  }
+  return words;
+}();
+
 // Codes longer than one put_bits call takes (ranks 48 and up) go in two parts.
 inline void put_rank_code(BitWriter& writer, int rank) {
   const RankCode code = kRankCodes[std::size_t(rank)];
