@@ -1,14 +1,13 @@
-// The public C and C++ interfaces over the codec. The codec works on three
-// planes one after another; callers hand over interleaved RGB, so each call
-// converts on the way in and out. Every call has its own state on the heap;
-// its planes start out uninitialised, since the conversion or the decoder
-// writes every sample before anything reads one.
-#include "rankpic/rankpic.hpp"
+// The public C interface over the codec. The codec works on three planes one
+// after another; the interleaved calls convert on the way in and out, in
+// planes of their own on the heap, while the planar calls work in the
+// caller's. The C++ interface in rankpic.hpp is written inline over these.
+#include "rankpic/rankpic.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <string>
+#include <span>
 
 #include "codec/color_transform.h"
 #include "codec/image_codec.h"
@@ -22,50 +21,30 @@
 
 namespace rankpic {
 
-static_assert(kPictureWidth == kImageWidth && kPictureHeight == kImageHeight);
-static_assert(kPictureBytes == kImageBytes);
-static_assert(kMaxStreamSize == kMaxStreamBytes);
+static_assert(RANKPIC_WIDTH == kImageWidth && RANKPIC_HEIGHT == kImageHeight);
+static_assert(RANKPIC_PICTURE_BYTES == kImageBytes);
 
 namespace {
-
-int code_of(Status status) {
-  switch (status) {
-    case Status::ok:
-      return RANKPIC_OK;
-    case Status::stream_ends_early:
-      return RANKPIC_ERROR_STREAM_ENDS_EARLY;
-    case Status::rank_past_list:
-      return RANKPIC_ERROR_RANK_PAST_LIST;
-    case Status::escape_of_listed_symbol:
-      return RANKPIC_ERROR_ESCAPE_OF_LISTED_SYMBOL;
-    case Status::upper_in_first_row:
-      return RANKPIC_ERROR_UPPER_IN_FIRST_ROW;
-  }
-  return RANKPIC_ERROR_INVALID_ARGUMENT;
-}
-
-Encoder encoder_of(Encoding encoding) { return encoding == Encoding::quality ? Encoder::quality : Encoder::standard; }
-
-Error error_of(int code) { return Error{ErrorCode(code), rankpic_error_message(code)}; }
 
 // The codec's buffer type over the caller's memory: a std::array of bytes has
 // the layout of the bytes themselves.
 static_assert(sizeof(ImageBuffer) == kImageBytes && alignof(ImageBuffer) == 1);
 ImageBuffer& planes_at(std::uint8_t* planes) { return *reinterpret_cast<ImageBuffer*>(planes); }
+const ImageBuffer& planes_at(const std::uint8_t* planes) { return *reinterpret_cast<const ImageBuffer*>(planes); }
 
 // The checks both encode calls make, in the order they report them.
 int check_encode_arguments(const std::uint8_t* picture, std::size_t picture_size, int encoder,
                            const std::uint8_t* stream, std::size_t stream_capacity, const std::size_t* stream_size) {
+  if (picture_size != kImageBytes) return RANKPIC_ERROR_PICTURE_SIZE;
   if (!picture || !stream_size || (!stream && stream_capacity > 0)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   if (encoder != RANKPIC_ENCODER_STANDARD && encoder != RANKPIC_ENCODER_QUALITY) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (picture_size != kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
   return RANKPIC_OK;
 }
 
 int check_decode_arguments(const std::uint8_t* stream, std::size_t stream_size, const std::uint8_t* picture,
                            std::size_t picture_capacity) {
   if ((!stream && stream_size > 0) || !picture) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (picture_capacity < kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
+  if (picture_capacity < kImageBytes) return RANKPIC_ERROR_PICTURE_SIZE;
   return RANKPIC_OK;
 }
 
@@ -74,67 +53,30 @@ int check_decode_arguments(const std::uint8_t* stream, std::size_t stream_size, 
 // through a buffer of its own.
 template <typename Encode>
 int encode_into(std::uint8_t* stream, std::size_t stream_capacity, std::size_t* stream_size, Encode encode) {
-  if (stream_capacity >= kMaxStreamBytes) {
+  if (stream_capacity >= RANKPIC_MAX_STREAM_BYTES) {
     *stream_size = encode(stream);
     return RANKPIC_OK;
   }
-  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
+  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
   *stream_size = encode(room.get());
   if (*stream_size > stream_capacity) return RANKPIC_ERROR_BUFFER_TOO_SMALL;
   std::memcpy(stream, room.get(), *stream_size);
   return RANKPIC_OK;
 }
 
-Encoder chosen_encoder(int encoder) {
-  return encoder == RANKPIC_ENCODER_QUALITY ? Encoder::quality : Encoder::standard;
-}
-
 // Encodes the planes, which are left holding Y, U and V, into `stream`.
 int encode_planes(ImageBuffer& planes, int encoder, std::uint8_t* stream, std::size_t stream_capacity,
                   std::size_t* stream_size, int threads) {
   return encode_into(stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
-    return compress_image_into(planes, chosen_encoder(encoder), out, threads);
+    return compress_image_into(planes, rankpic_encoder(encoder), out, threads);
   });
 }
 
 int decode_planes(const std::uint8_t* stream, std::size_t stream_size, ImageBuffer& planes, int threads) {
-  return code_of(expand_image(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes, threads));
+  return int(expand_image(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes, threads));
 }
 
 }  // namespace
-
-Result<Encoded> encode(std::span<const std::uint8_t> rgb, Encoding encoding) noexcept {
-  try {
-    if (encoding != Encoding::standard && encoding != Encoding::quality) {
-      return error_of(RANKPIC_ERROR_INVALID_ARGUMENT);
-    }
-    if (rgb.size() != kPictureBytes) {
-      return Error{ErrorCode::picture_size,
-                   "picture of " + std::to_string(rgb.size()) + " bytes, expected 640 x 400 x 3 = 768000"};
-    }
-    auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-    Encoded encoded;
-    planes_from_rgb(rgb, *planes);
-    encoded.stream = compress_image(*planes, encoder_of(encoding));  // the planes become the reconstruction
-    encoded.reconstruction.resize(kPictureBytes);
-    rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(encoded.reconstruction.data(), kImageBytes));
-    return encoded;
-  } catch (...) {  // only std::bad_alloc can arrive here
-    return error_of(RANKPIC_ERROR_OUT_OF_MEMORY);
-  }
-}
-
-Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> stream) noexcept {
-  try {
-    auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-    if (const Status status = expand_image(stream, *planes); status != Status::ok) return error_of(code_of(status));
-    std::vector<std::uint8_t> rgb(kPictureBytes);
-    rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(rgb.data(), kImageBytes));
-    return rgb;
-  } catch (...) {
-    return error_of(RANKPIC_ERROR_OUT_OF_MEMORY);
-  }
-}
 
 }  // namespace rankpic
 
@@ -145,10 +87,12 @@ extern "C" int rankpic_encode_threads(const std::uint8_t* rgb, std::size_t rgb_s
                                       std::uint8_t* reconstruction, int threads) {
   if (int code = check_encode_arguments(rgb, rgb_size, encoder, stream, stream_capacity, stream_size)) return code;
   try {
+    // The colour transform reads the interleaved pixels a band at a time, so
+    // the planes start out uninitialised.
     auto planes = std::make_unique_for_overwrite<ImageBuffer>();
     const std::span<const std::uint8_t, kImageBytes> pixels(rgb, kImageBytes);
     if (int code = encode_into(stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
-          return compress_rgb_into(pixels, *planes, chosen_encoder(encoder), out, threads);
+          return compress_rgb_into(pixels, *planes, rankpic_encoder(encoder), out, threads);
         })) {
       return code;
     }
@@ -166,8 +110,8 @@ extern "C" int rankpic_decode_threads(const std::uint8_t* stream, std::size_t st
     // Decoded aside, and written to the caller's picture only once the whole
     // stream has been read, so that a damaged stream leaves it alone.
     auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-    return code_of(expand_to_rgb(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), *planes,
-                                 std::span<std::uint8_t, kImageBytes>(rgb, kImageBytes), threads));
+    return int(expand_to_rgb(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), *planes,
+                             std::span<std::uint8_t, kImageBytes>(rgb, kImageBytes), threads));
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
@@ -212,27 +156,40 @@ extern "C" int rankpic_decode_planes(const std::uint8_t* stream, std::size_t str
   return rankpic_decode_planes_threads(stream, stream_size, planes, planes_capacity, 1);
 }
 
+extern "C" int rankpic_planes_from_rgb(const std::uint8_t* rgb, std::size_t first, std::size_t count,
+                                       std::uint8_t* planes) {
+  if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  planes_from_rgb(std::span<const std::uint8_t>(rgb, 3 * count), planes_at(planes), first);
+  return RANKPIC_OK;
+}
+
+extern "C" int rankpic_rgb_from_planes(const std::uint8_t* planes, std::size_t first, std::size_t count,
+                                       std::uint8_t* rgb) {
+  if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  rgb_from_planes(planes_at(planes), std::span<std::uint8_t>(rgb, 3 * count), first);
+  return RANKPIC_OK;
+}
+
 extern "C" const char* rankpic_error_message(int code) {
   switch (code) {
     case RANKPIC_OK:
       return "no error";
     case RANKPIC_ERROR_INVALID_ARGUMENT:
-      return "invalid argument: a null pointer or an unknown encoder";
+      return "invalid argument: a null pointer, an unknown encoder or a range past the picture";
     case RANKPIC_ERROR_PICTURE_SIZE:
       return "picture buffer is not 640 x 400 x 3 = 768000 bytes";
     case RANKPIC_ERROR_BUFFER_TOO_SMALL:
       return "the stream does not fit the output buffer";
     case RANKPIC_ERROR_OUT_OF_MEMORY:
       return "out of memory";
-    // The decoder's own words, so that every program reports a damaged stream alike.
     case RANKPIC_ERROR_STREAM_ENDS_EARLY:
-      return status_message(Status::stream_ends_early);
+      return "compressed stream ends early";
     case RANKPIC_ERROR_RANK_PAST_LIST:
-      return status_message(Status::rank_past_list);
+      return "damaged compressed stream: rank past the end of the symbol list";
     case RANKPIC_ERROR_ESCAPE_OF_LISTED_SYMBOL:
-      return status_message(Status::escape_of_listed_symbol);
+      return "damaged compressed stream: escape of a symbol already listed";
     case RANKPIC_ERROR_UPPER_IN_FIRST_ROW:
-      return status_message(Status::upper_in_first_row);
+      return "damaged compressed stream: upper-neighbour symbol in the first row of a plane";
     default:
       return "unknown error code";
   }

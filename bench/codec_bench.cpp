@@ -29,7 +29,7 @@
 
 #include "codec/image_codec.h"
 #include "codec/interleave.h"
-#include "driver/ppm.h"
+#include "picture_files/ppm.h"
 #include "rankpic/rankpic.h"
 
 #ifdef RANKPIC_HAVE_QOI

@@ -22,7 +22,7 @@
 #include "codec/image_codec.h"
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
-#include "driver/ppm.h"
+#include "picture_files/ppm.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ __attribute__((noinline)) void stage_inverse_transform(Work& w) {
 
 __attribute__((noinline)) void whole_encoder(Work& w) {
   w.scratch = w.rgb;
-  compress_image_into(w.scratch, Encoder::standard, w.out.data());
+  compress_image_into(w.scratch, RANKPIC_ENCODER_STANDARD, w.out.data());
 }
 
 __attribute__((noinline)) void whole_decoder(Work& w) {
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     w->yuv = w->rgb;
     rgb_to_yuv(w->yuv);
     w->rebuilt = w->rgb;
-    w->stream.resize(compress_image_into(w->rebuilt, Encoder::standard, w->out.data()));
+    w->stream.resize(compress_image_into(w->rebuilt, RANKPIC_ENCODER_STANDARD, w->out.data()));
     std::memcpy(w->stream.data(), w->out.data(), w->stream.size());
     w->packed.resize(kImageBytes + kPackedSlack);
 

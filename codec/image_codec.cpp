@@ -166,11 +166,12 @@ Status decode_standard(BitReader& shared_reader, RankModel& shared_model, ImageB
 }
 
 // The reader does arithmetic on the input pointer, so an empty stream gets a
-// real one. No stream needs more than kMaxStreamBytes; what follows is ignored
-// anyway, and the reader's bit counts then stay far from overflowing.
+// real one. No stream needs more than RANKPIC_MAX_STREAM_BYTES; what follows is
+// ignored anyway, and the reader's bit counts then stay far from overflowing.
 BitReader reader_of(std::span<const std::uint8_t> bytes) {
   static constexpr std::uint8_t kNoBytes[1] = {};
-  return bit_reader(bytes.empty() ? kNoBytes : bytes.data(), std::min(bytes.size(), kMaxStreamBytes));
+  return bit_reader(bytes.empty() ? kNoBytes : bytes.data(),
+                    std::min<std::size_t>(bytes.size(), RANKPIC_MAX_STREAM_BYTES));
 }
 
 }  // namespace
@@ -183,10 +184,10 @@ Status decode_image(BitReader& reader, RankModel& model, ImageBuffer& buffer) {
   return decode_standard(reader, model, buffer, true, 1);
 }
 
-std::size_t compress_image_into(ImageBuffer& buffer, Encoder encoder, std::uint8_t* out, int threads) {
+std::size_t compress_image_into(ImageBuffer& buffer, rankpic_encoder encoder, std::uint8_t* out, int threads) {
   RankModel model;
   BitWriter writer = bit_writer(out);
-  if (encoder == Encoder::quality) {
+  if (encoder == RANKPIC_ENCODER_QUALITY) {
     encode_image_for_quality(buffer, model, writer);
   } else {
     encode_standard(buffer, nullptr, model, writer, threads);
@@ -194,13 +195,13 @@ std::size_t compress_image_into(ImageBuffer& buffer, Encoder encoder, std::uint8
   return writer.position;
 }
 
-std::size_t compress_image_into(ImageBuffer& buffer, Encoder encoder, std::uint8_t* out) {
+std::size_t compress_image_into(ImageBuffer& buffer, rankpic_encoder encoder, std::uint8_t* out) {
   return compress_image_into(buffer, encoder, out, 1);
 }
 
-std::size_t compress_rgb_into(std::span<const std::uint8_t, kImageBytes> rgb, ImageBuffer& buffer, Encoder encoder,
+std::size_t compress_rgb_into(std::span<const std::uint8_t, kImageBytes> rgb, ImageBuffer& buffer, rankpic_encoder encoder,
                               std::uint8_t* out, int threads) {
-  if (encoder == Encoder::quality) {
+  if (encoder == RANKPIC_ENCODER_QUALITY) {
     planes_from_rgb(rgb, buffer);
     return compress_image_into(buffer, encoder, out, threads);
   }
@@ -208,16 +209,6 @@ std::size_t compress_rgb_into(std::span<const std::uint8_t, kImageBytes> rgb, Im
   BitWriter writer = bit_writer(out);
   encode_standard(buffer, rgb.data(), model, writer, threads);
   return writer.position;
-}
-
-std::vector<std::uint8_t> compress_image(ImageBuffer& buffer, Encoder encoder) {
-  // Room for the longest stream, left uninitialised: a vector would write all
-  // 4.2 MB first and make it resident, while a picture needs about a twentieth
-  // of it. The memory only ever written through the stream is copied out.
-  const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
-  const std::size_t length = compress_image_into(buffer, encoder, scratch.get());
-  yuv_to_rgb(buffer);
-  return std::vector<std::uint8_t>(scratch.get(), scratch.get() + length);
 }
 
 Status expand_image(std::span<const std::uint8_t> bytes, ImageBuffer& buffer, int threads) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codec/image_codec.h"
-#include "driver/ppm.h"
+#include "picture_files/ppm.h"
 #include "test_pictures.h"
 
 namespace {
@@ -31,9 +31,9 @@ void write(const fs::path& path, const std::uint8_t* bytes, std::size_t size) {
 
 void write(const fs::path& path, const std::vector<std::uint8_t>& bytes) { write(path, bytes.data(), bytes.size()); }
 
-std::vector<std::uint8_t> stream_of(const ImageBuffer& picture, Encoder encoder) {
+std::vector<std::uint8_t> stream_of(const ImageBuffer& picture, rankpic_encoder encoder) {
   auto copy = std::make_unique<ImageBuffer>(picture);
-  return compress_image(*copy, encoder);
+  return test_support::compress(*copy, encoder);
 }
 
 std::vector<std::uint8_t> head(const std::vector<std::uint8_t>& bytes, std::size_t n) {
@@ -67,18 +67,18 @@ int main(int argc, char** argv) {
     };
     std::vector<Named> pictures;
     for (const char* name : {"astronaut", "chelsea", "coffee", "motorcycle_left"}) {
-      pictures.push_back({name, testing::photograph(name)});
+      pictures.push_back({name, test_support::photograph(name)});
     }
     // Noise is left out: its stream of megabytes would slow every mutation.
-    for (const auto& synthetic : testing::synthetic_pictures()) {
-      if (synthetic.name != "noise") pictures.push_back({synthetic.name, testing::picture_of(synthetic.pixel)});
+    for (const auto& synthetic : test_support::synthetic_pictures()) {
+      if (synthetic.name != "noise") pictures.push_back({synthetic.name, test_support::picture_of(synthetic.pixel)});
     }
 
     for (const Named& p : pictures) {
-      write(out / "decode" / (p.name + ".standard"), stream_of(*p.picture, Encoder::standard));
-      write(out / "decode" / (p.name + ".quality"), stream_of(*p.picture, Encoder::quality));
+      write(out / "decode" / (p.name + ".standard"), stream_of(*p.picture, RANKPIC_ENCODER_STANDARD));
+      write(out / "decode" / (p.name + ".quality"), stream_of(*p.picture, RANKPIC_ENCODER_QUALITY));
     }
-    const std::vector<std::uint8_t> stream = stream_of(*pictures[0].picture, Encoder::standard);
+    const std::vector<std::uint8_t> stream = stream_of(*pictures[0].picture, RANKPIC_ENCODER_STANDARD);
     for (std::size_t n :
          {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{100}, stream.size() / 3, stream.size() - 1}) {
       write(out / "decode" / ("astronaut.first" + std::to_string(n)), head(stream, n));
@@ -87,10 +87,10 @@ int main(int argc, char** argv) {
     with_junk.insert(with_junk.end(), stream.begin(), stream.begin() + 1000);
     write(out / "decode" / "astronaut.junk_after", with_junk);
 
-    const std::vector<std::uint8_t> ppm = write_ppm(*pictures[0].picture);
+    const std::vector<std::uint8_t> ppm = test_support::ppm_file(*pictures[0].picture);
     write(out / "ppm" / "astronaut.ppm", ppm);
     for (const Named& p : pictures) {
-      if (p.name == "gradients") write(out / "ppm" / "gradients.ppm", write_ppm(*p.picture));
+      if (p.name == "gradients") write(out / "ppm" / "gradients.ppm", test_support::ppm_file(*p.picture));
     }
     write(out / "ppm" / "comments.ppm", ppm_with_header("P6\n# made by hand\n640 400\n# depth\n255\n", ppm));
     write(out / "ppm" / "comments_after_numbers.ppm", ppm_with_header("P6 #x\n640#y\n400#z\n255#end\n", ppm));

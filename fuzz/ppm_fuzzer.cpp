@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/ppm.h"
+#include "codec/image_buffer.h"
 #include "fuzz/fuzz_check.h"
+#include "picture_files/ppm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rankpic;

@@ -1,5 +1,5 @@
 // Any picture through both encoders: encoding is deterministic, the stream
-// fits in kMaxStreamBytes, and the decoder rebuilds exactly the picture the
+// fits in RANKPIC_MAX_STREAM_BYTES, and the decoder rebuilds exactly the picture the
 // encoder says it left behind.
 //
 // The input is the picture's three planes as they lie in an ImageBuffer (red,
@@ -14,8 +14,21 @@
 #include <span>
 #include <vector>
 
+#include "codec/color_transform.h"
 #include "codec/image_codec.h"
 #include "fuzz/fuzz_check.h"
+
+namespace {
+
+// Codes the picture and leaves the reconstruction in RGB, as a decode gives it.
+std::vector<std::uint8_t> compress(rankpic::ImageBuffer& buffer, rankpic_encoder encoder) {
+  static const auto room = std::make_unique<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
+  const std::size_t length = rankpic::compress_image_into(buffer, encoder, room.get());
+  rankpic::yuv_to_rgb(buffer);
+  return {room.get(), room.get() + length};
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rankpic;
@@ -29,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(picture->data() + at, data, std::min(size, kImageBytes - at));
   }
 
-  for (const Encoder encoder : {Encoder::standard, Encoder::quality}) {
+  for (const rankpic_encoder encoder : {RANKPIC_ENCODER_STANDARD, RANKPIC_ENCODER_QUALITY}) {
     *reconstruction = *picture;
-    const std::vector<std::uint8_t> stream = compress_image(*reconstruction, encoder);
-    FUZZ_CHECK(stream.size() <= kMaxStreamBytes);
+    const std::vector<std::uint8_t> stream = compress(*reconstruction, encoder);
+    FUZZ_CHECK(stream.size() <= RANKPIC_MAX_STREAM_BYTES);
 
     *again = *picture;
-    FUZZ_CHECK(compress_image(*again, encoder) == stream);
+    FUZZ_CHECK(compress(*again, encoder) == stream);
     FUZZ_CHECK(*again == *reconstruction);
 
     FUZZ_CHECK(expand_image(stream, *decoded) == Status::ok);

@@ -15,30 +15,29 @@
 namespace rankpic {
 namespace {
 
-std::vector<std::uint8_t> interleaved(const ImageBuffer& planes) {
-  std::vector<std::uint8_t> rgb(kPictureBytes);
+// Written out pixel by pixel, as a check on the public band conversion too.
+Bytes interleaved(const ImageBuffer& planes) {
+  Bytes rgb(kPictureBytes);
   for (int i = 0; i < kPlaneSize; ++i) {
     for (int c = 0; c < kPlaneCount; ++c) rgb[std::size_t(3 * i + c)] = plane_of(planes, c)[i];
   }
   return rgb;
 }
 
-const char* const kPhotographs[] = {"astronaut", "chelsea", "coffee", "motorcycle_left"};
-
 TEST(Api, GivesTheCodecsStreamAndReconstructionForBothEncoders) {
   for (const char* name : {"astronaut", "coffee"}) {
-    for (const auto& [encoding, encoder] :
-         {std::pair{Encoding::standard, Encoder::standard}, std::pair{Encoding::quality, Encoder::quality}}) {
-      auto planes = testing::photograph(name);
-      const std::vector<std::uint8_t> picture = interleaved(*planes);
-      const std::vector<std::uint8_t> stream = compress_image(*planes, encoder);  // planes become the reconstruction
+    for (const Encoder encoder : {Encoder::standard, Encoder::quality}) {
+      auto planes = test_support::photograph(name);
+      const Bytes picture = interleaved(*planes);
+      // The planes become the reconstruction.
+      const std::vector<std::uint8_t> stream = test_support::compress(*planes, rankpic_encoder(encoder));
 
-      const Result<Encoded> encoded = encode(picture, encoding);
+      const Result<Encoded> encoded = encode(picture, encoder);
       ASSERT_TRUE(encoded.ok()) << encoded.error().message;
-      EXPECT_TRUE(encoded->stream == stream) << name;
+      EXPECT_TRUE(std::ranges::equal(encoded->stream, stream)) << name;
       EXPECT_TRUE(encoded->reconstruction == interleaved(*planes)) << name;
 
-      const Result<std::vector<std::uint8_t>> decoded = decode(encoded->stream);
+      const Result<Bytes> decoded = decode(encoded->stream);
       ASSERT_TRUE(decoded.ok()) << decoded.error().message;
       EXPECT_TRUE(decoded.value() == encoded->reconstruction) << name;
     }
@@ -46,11 +45,10 @@ TEST(Api, GivesTheCodecsStreamAndReconstructionForBothEncoders) {
 }
 
 TEST(Api, PlanarCallsGiveTheSameStreamsAndPictures) {
-  const auto photograph = testing::photograph("chelsea");
-  const std::vector<std::uint8_t> picture = interleaved(*photograph);
-  for (const int encoder : {RANKPIC_ENCODER_STANDARD, RANKPIC_ENCODER_QUALITY}) {
-    const Result<Encoded> want =
-        encode(picture, encoder == RANKPIC_ENCODER_QUALITY ? Encoding::quality : Encoding::standard);
+  const auto photograph = test_support::photograph("chelsea");
+  const Bytes picture = interleaved(*photograph);
+  for (const Encoder encoder : {Encoder::standard, Encoder::quality}) {
+    const Result<Encoded> want = encode(picture, encoder);
     ASSERT_TRUE(want.ok());
     // Room for the longest stream: written in place. Exactly enough room, or
     // one byte less: through a buffer of the codec's own.
@@ -59,7 +57,8 @@ TEST(Api, PlanarCallsGiveTheSameStreamsAndPictures) {
       auto planes = std::make_unique<ImageBuffer>(*photograph);
       std::vector<std::uint8_t> stream(capacity);
       std::size_t size = 0;
-      const int code = rankpic_encode_planes(planes->data(), planes->size(), encoder, stream.data(), capacity, &size);
+      const int code =
+          rankpic_encode_planes(planes->data(), planes->size(), int(encoder), stream.data(), capacity, &size);
       EXPECT_EQ(size, want->stream.size()) << "capacity " << capacity;
       if (capacity < want->stream.size()) {
         EXPECT_EQ(code, RANKPIC_ERROR_BUFFER_TOO_SMALL);
@@ -91,45 +90,77 @@ TEST(Api, ReportsWrongInputAsErrorValues) {
   for (const std::size_t size : {std::size_t{0}, kPictureBytes - 1, kPictureBytes + 3}) {
     const Result<Encoded> encoded = encode(std::vector<std::uint8_t>(size));
     ASSERT_FALSE(encoded.ok());
-    EXPECT_EQ(encoded.error().code, ErrorCode::picture_size);
-    EXPECT_EQ(encoded.error().message,
-              "picture of " + std::to_string(size) + " bytes, expected 640 x 400 x 3 = 768000");
+    EXPECT_EQ(encoded.error().code, RANKPIC_ERROR_PICTURE_SIZE);
+    EXPECT_STREQ(encoded.error().message, "picture buffer is not 640 x 400 x 3 = 768000 bytes");
   }
-  const Result<Encoded> unknown = encode(std::vector<std::uint8_t>(kPictureBytes), Encoding(7));
+  const Result<Encoded> unknown = encode(std::vector<std::uint8_t>(kPictureBytes), Encoder(7));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().code, ErrorCode::invalid_argument);
+  EXPECT_EQ(unknown.error().code, RANKPIC_ERROR_INVALID_ARGUMENT);
 
+  // The codec's statuses leave the library as they are, in the words the
+  // rankpic program has always used.
   struct Case {
     std::string stream;
-    ErrorCode code;
     Status status;
+    const char* message;
   };
   const Case cases[] = {
-      {"", ErrorCode::stream_ends_early, Status::stream_ends_early},
-      {std::string(1000, '\0'), ErrorCode::stream_ends_early, Status::stream_ends_early},
-      {"previous a", ErrorCode::rank_past_list, Status::rank_past_list},
+      {"", Status::stream_ends_early, "compressed stream ends early"},
+      {std::string(1000, '\0'), Status::stream_ends_early, "compressed stream ends early"},
+      {"previous a", Status::rank_past_list, "damaged compressed stream: rank past the end of the symbol list"},
   };
   for (const Case& c : cases) {
-    const Result<std::vector<std::uint8_t>> decoded =
-        decode(std::span(reinterpret_cast<const std::uint8_t*>(c.stream.data()), c.stream.size()));
+    const Result<Bytes> decoded = decode(reinterpret_cast<const std::uint8_t*>(c.stream.data()), c.stream.size());
     ASSERT_FALSE(decoded.ok()) << c.stream;
-    EXPECT_EQ(decoded.error().code, c.code);
-    EXPECT_EQ(decoded.error().message, status_message(c.status)) << "the words the rankpic program has always used";
-    EXPECT_STREQ(rankpic_error_message(int(c.code)), status_message(c.status));
+    EXPECT_EQ(int(decoded.error().code), int(c.status));
+    EXPECT_STREQ(decoded.error().message, c.message);
   }
+}
+
+TEST(Api, MovesBandsBetweenInterleavedAndPlanarPixels) {
+  const auto photograph = test_support::photograph("coffee");
+  const Bytes picture = interleaved(*photograph);
+  auto planes = std::make_unique<ImageBuffer>();
+  // Uneven bands, the last one cut to end at the last pixel.
+  for (std::size_t first = 0, count = 1; first < kPlaneSize; first += count, count = count * 3 + 7) {
+    count = std::min(count, kPlaneSize - first);
+    ASSERT_EQ(rankpic_planes_from_rgb(picture.data() + 3 * first, first, count, planes->data()), RANKPIC_OK);
+  }
+  EXPECT_TRUE(*planes == *photograph);
+
+  Bytes back(kPictureBytes);
+  ASSERT_EQ(rankpic_rgb_from_planes(planes->data(), 1000, kPlaneSize - 1000, back.data() + 3000), RANKPIC_OK);
+  ASSERT_EQ(rankpic_rgb_from_planes(planes->data(), 0, 1000, back.data()), RANKPIC_OK);
+  EXPECT_TRUE(back == picture);
+
+  struct Case {
+    std::size_t first, count;
+    int code;
+  };
+  for (const Case& c :
+       {Case{0, kPlaneSize, RANKPIC_OK}, Case{kPlaneSize, 0, RANKPIC_OK},
+        Case{1, kPlaneSize, RANKPIC_ERROR_INVALID_ARGUMENT}, Case{kPlaneSize + 1, 0, RANKPIC_ERROR_INVALID_ARGUMENT},
+        Case{5, std::size_t(-2), RANKPIC_ERROR_INVALID_ARGUMENT}}) {
+    EXPECT_EQ(rankpic_planes_from_rgb(back.data(), c.first, c.count, planes->data()), c.code)
+        << c.first << "+" << c.count;
+    EXPECT_EQ(rankpic_rgb_from_planes(planes->data(), c.first, c.count, back.data()), c.code)
+        << c.first << "+" << c.count;
+  }
+  EXPECT_EQ(rankpic_planes_from_rgb(nullptr, 0, 1, planes->data()), RANKPIC_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(rankpic_rgb_from_planes(planes->data(), 0, 1, nullptr), RANKPIC_ERROR_INVALID_ARGUMENT);
 }
 
 TEST(Api, EncodesOnManyThreadsAtOnceAsOnOne) {
   struct Job {
-    std::vector<std::uint8_t> picture;
-    Encoding encoding;
-    std::vector<std::uint8_t> stream;  // from a single-threaded run
+    Bytes picture;
+    Encoder encoder;
+    Bytes stream;  // from a single-threaded run
   };
   std::vector<Job> jobs;
-  for (const char* name : kPhotographs) {
-    for (const Encoding encoding : {Encoding::standard, Encoding::quality}) {
-      Job job{interleaved(*testing::photograph(name)), encoding, {}};
-      job.stream = encode(job.picture, encoding).value().stream;
+  for (const std::string& name : test_support::photograph_names()) {
+    for (const Encoder encoder : {Encoder::standard, Encoder::quality}) {
+      Job job{interleaved(*test_support::photograph(name)), encoder, {}};
+      job.stream = encode(job.picture, encoder).value().stream;
       jobs.push_back(std::move(job));
     }
   }
@@ -137,7 +168,7 @@ TEST(Api, EncodesOnManyThreadsAtOnceAsOnOne) {
   // Every thread runs every job, each starting at a different one, so that
   // different pictures and both encoders are in flight at the same time.
   constexpr int kThreads = 6;
-  std::vector<std::vector<std::vector<std::uint8_t>>> streams(kThreads);
+  std::vector<std::vector<Bytes>> streams(kThreads);
   std::vector<std::vector<bool>> round_trips(kThreads);
   {
     std::vector<std::jthread> threads;
@@ -145,8 +176,8 @@ TEST(Api, EncodesOnManyThreadsAtOnceAsOnOne) {
       threads.emplace_back([&jobs, &streams, &round_trips, t] {
         for (std::size_t k = 0; k < jobs.size(); ++k) {
           const Job& job = jobs[(k + std::size_t(t)) % jobs.size()];
-          Result<Encoded> encoded = encode(job.picture, job.encoding);
-          const Result<std::vector<std::uint8_t>> decoded = decode(encoded->stream);
+          Result<Encoded> encoded = encode(job.picture, job.encoder);
+          const Result<Bytes> decoded = decode(encoded->stream);
           round_trips[std::size_t(t)].push_back(decoded.ok() && decoded.value() == encoded->reconstruction);
           streams[std::size_t(t)].push_back(std::move(encoded->stream));
         }

@@ -10,12 +10,12 @@
 namespace rankpic {
 namespace {
 
-using testing::Rgb;
+using test_support::Rgb;
 
 Rgb transformed(void (*transform)(ImageBuffer&), Rgb in) {
-  auto buffer = testing::picture_of([in](int, int) { return in; });
+  auto buffer = test_support::picture_of([in](int, int) { return in; });
   transform(*buffer);
-  return testing::pixel_at(*buffer, 123, 45);
+  return test_support::pixel_at(*buffer, 123, 45);
 }
 
 TEST(ColorTransform, ForwardAndBack) {
@@ -52,7 +52,7 @@ TEST(ColorTransform, EveryColourStaysInRangeAndComesBackClose) {
   // All 2^24 colours, a picture's worth at a time.
   int worst = 0;
   for (int first = 0; first < (1 << 24); first += kPlaneSize) {
-    auto buffer = testing::blank_picture();
+    auto buffer = test_support::blank_picture();
     for (int i = 0; i < kPlaneSize; ++i) {
       const int colour = (first + i) & 0xFFFFFF;
       for (int c = 0; c < kPlaneCount; ++c) plane_of(*buffer, c)[i] = std::uint8_t(colour >> (8 * c));

@@ -1,16 +1,14 @@
 // The program end to end, in a scratch directory of its own per test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "codec/image_codec.h"
-#include "driver/ppm.h"
+#include "picture_files/ppm.h"
 #include "scratch_directory.h"
 #include "test_pictures.h"
 
@@ -19,12 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::Outcome;
-using testing::quoted;
-using testing::text_of;
-using testing::write_text;
+using test_support::Outcome;
+using test_support::quoted;
+using test_support::text_of;
+using test_support::write_text;
 
-class CommandLine : public testing::ScratchDirectory {
+class CommandLine : public test_support::ScratchDirectory {
  protected:
   Outcome run(const std::vector<std::string>& args) {
     std::string command = quoted(RANKPIC_PROGRAM);
@@ -37,12 +35,12 @@ class CommandLine : public testing::ScratchDirectory {
 
   // What the library makes of a picture: the stream, and the PPM a decoder gives back.
   static std::pair<std::string, std::string> expected_files(const std::string& picture_path) {
-    auto buffer = testing::blank_picture();
+    auto buffer = test_support::blank_picture();
     std::FILE* file = std::fopen(picture_path.c_str(), "rb");
     EXPECT_EQ(read_ppm(file, *buffer), "");
     std::fclose(file);
-    const auto stream = compress_image(*buffer);
-    const auto ppm = write_ppm(*buffer);
+    const auto stream = test_support::compress(*buffer);
+    const auto ppm = test_support::ppm_file(*buffer);
     return {std::string(stream.begin(), stream.end()), std::string(ppm.begin(), ppm.end())};
   }
 
@@ -51,7 +49,7 @@ class CommandLine : public testing::ScratchDirectory {
   }
 };
 
-const std::string kAstronaut = testing::pictures_dir() + "/astronaut.ppm";
+const std::string kAstronaut = test_support::pictures_dir() + "/astronaut.ppm";
 
 TEST_F(CommandLine, CompressesThenExpandsSilently) {
   const auto [stream, ppm] = expected_files(kAstronaut);
@@ -97,7 +95,8 @@ TEST_F(CommandLine, FailuresNameTheFileAndLeaveExistingOutputAlone) {
       {{"small.ppm"}, "rankpic: small.ppm: 800 x 600, expected 640 x 400\n"},
       {{"short.ppm"}, "rankpic: short.ppm: truncated: 1000 of 768000 pixel bytes\n"},
       {{"folder.ppm"}, "rankpic: folder.ppm: Is a directory\n"},
-      {{}, std::string("rankpic: a: ") + status_message(Status::rank_past_list) + "\n"},  // "previous a" is no stream
+      {{},
+       "rankpic: a: damaged compressed stream: rank past the end of the symbol list\n"},  // "previous a" is no stream
   };
   for (const Case& c : cases) {
     const Outcome r = run(c.args);

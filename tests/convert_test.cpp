@@ -1,16 +1,14 @@
 // rankpic-convert end to end, in a scratch directory of its own per test.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "convert/png.h"
-#include "driver/ppm.h"
+#include "picture_files/png.h"
+#include "picture_files/ppm.h"
 #include "rankpic/rankpic.hpp"
 #include "scratch_directory.h"
 #include "test_pictures.h"
@@ -20,21 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::Outcome;
-using testing::quoted;
-using testing::text_of;
-using testing::write_text;
+using test_support::Outcome;
+using test_support::quoted;
+using test_support::text_of;
+using test_support::write_text;
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string as_text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
 const std::string kConvert = quoted(RANKPIC_CONVERT_PROGRAM);
 const std::string kRankpic = quoted(RANKPIC_PROGRAM);
 
-class Convert : public testing::ScratchDirectory {
+class Convert : public test_support::ScratchDirectory {
  protected:
   void SetUp() override {
     ScratchDirectory::SetUp();
-    fs::copy_file(testing::pictures_dir() + "/astronaut.ppm", dir_ / "astronaut.ppm");
+    fs::copy_file(test_support::pictures_dir() + "/astronaut.ppm", dir_ / "astronaut.ppm");
     std::FILE* file = std::fopen((dir_ / "astronaut.ppm").c_str(), "rb");
     ASSERT_EQ(read_ppm_rgb(file, std::span<std::uint8_t, kImageBytes>(pixels_)), "");
     std::fclose(file);
@@ -129,7 +127,7 @@ TEST_F(Convert, QualityEncoderWritesTheApisQualityStream) {
   run_rankpic();
   ASSERT_EQ(convert("--quality astronaut.ppm quality.rkp").exit_code, 0);
   const std::string quality = text_of(dir_ / "quality.rkp");
-  EXPECT_TRUE(quality == as_text(encode(pixels_, Encoding::quality).value().stream));
+  EXPECT_TRUE(quality == as_text(encode(pixels_, Encoder::quality).value().stream));
   EXPECT_NE(quality, a_);
 
   ASSERT_EQ(convert("quality.rkp quality.ppm").exit_code, 0);

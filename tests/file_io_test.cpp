@@ -1,4 +1,4 @@
-#include "driver/file_io.h"
+#include "picture_files/file_io.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReadFile : public testing::ScratchDirectory {
+class ReadFile : public test_support::ScratchDirectory {
  protected:
   std::string file_of(std::size_t size) {
     std::string name = "bytes-";  // built up in steps: gcc 12 misreports "f" + to_string

@@ -22,19 +22,19 @@ namespace {
 // The astronaut's stream and the picture it decodes to, made once.
 struct Reference {
   std::vector<std::uint8_t> stream;
-  std::unique_ptr<ImageBuffer> picture = testing::blank_picture();
+  std::unique_ptr<ImageBuffer> picture = test_support::blank_picture();
   std::size_t plane_end_bits[kPlaneCount] = {};  // where each plane's last symbol ends
 };
 
 const Reference& reference() {
   static const Reference r = [] {
     Reference r;
-    auto buffer = testing::photograph("astronaut");
-    r.stream = compress_image(*buffer);
+    auto buffer = test_support::photograph("astronaut");
+    r.stream = test_support::compress(*buffer);
     *r.picture = *buffer;
     RankModel model;
     BitReader reader = bit_reader(r.stream.data(), r.stream.size());
-    auto scratch = testing::blank_picture();
+    auto scratch = test_support::blank_picture();
     for (int p = 0; p < kPlaneCount; ++p) {
       EXPECT_EQ(decode_plane(plane_of(*scratch, p), model, reader), Status::ok);
       r.plane_end_bits[p] = bits_read(reader);
@@ -64,7 +64,7 @@ TEST(HostileStream, EveryStrictPrefixEndsEarly) {
   for (std::size_t n = size - 24; n < size; ++n) lengths.insert(n);
   for (std::size_t n = 0; n < size; n += size / 31) lengths.insert(n);
 
-  auto picture = testing::blank_picture();
+  auto picture = test_support::blank_picture();
   for (std::size_t n : lengths) {
     const std::vector<std::uint8_t> prefix(r.stream.begin(), r.stream.begin() + std::ptrdiff_t(n));
     ASSERT_EQ(expand(prefix, *picture), Status::stream_ends_early) << n << " of " << size << " bytes";
@@ -83,7 +83,7 @@ TEST(HostileStream, TrailingBytesAreIgnored) {
       {"random bytes", noise},
       {"the stream again", r.stream},
   };
-  auto picture = testing::blank_picture();
+  auto picture = test_support::blank_picture();
   for (const auto& [name, tail] : junk) {
     std::vector<std::uint8_t> stream = r.stream;
     stream.insert(stream.end(), tail.begin(), tail.end());
@@ -96,11 +96,11 @@ TEST(HostileStream, TrailingBytesAreIgnored) {
 // damaged code can be placed exactly where a case needs it.
 class StreamWriter {
  public:
-  StreamWriter() : bytes_(kMaxStreamBytes + 64), stream_(bit_writer(bytes_.data())) {}
+  StreamWriter() : bytes_(RANKPIC_MAX_STREAM_BYTES + 64), stream_(bit_writer(bytes_.data())) {}
 
   // Planes 0 .. count - 1 of the astronaut, as the encoder codes them.
   StreamWriter& valid_planes(int count) {
-    auto picture = testing::photograph("astronaut");
+    auto picture = test_support::photograph("astronaut");
     rgb_to_yuv(*picture);
     for (int p = 0; p < count; ++p) encode_plane(plane_of(*picture, p), model_, stream_);
     return *this;
@@ -180,7 +180,7 @@ TEST(HostileStream, DamageIsRejectedWithItsOwnError) {
        },
        Status::ok},
   };
-  auto picture = testing::blank_picture();
+  auto picture = test_support::blank_picture();
   for (const Case& c : cases) EXPECT_EQ(expand(c.stream(), *picture), c.want) << c.name;
 }
 
@@ -194,7 +194,7 @@ TEST(HostileStream, SingleBitFlipsDecodeOrAreRejected) {
   for (int k = 0; k < 100; ++k) flips.push_back(random() % stream_bits);
   for (std::size_t bit = symbol_bits; bit < stream_bits; ++bit) flips.push_back(bit);
 
-  auto picture = testing::blank_picture();
+  auto picture = test_support::blank_picture();
   int rejected = 0;
   for (std::size_t bit : flips) {
     std::vector<std::uint8_t> damaged = r.stream;
@@ -222,7 +222,7 @@ TEST(HostileStream, SingleBitFlipsDecodeOrAreRejected) {
 // Only the first rows, with the 32 left-neighbour symbols to choose from, fall
 // short of that.
 std::vector<std::uint8_t> longest_stream() {
-  std::vector<std::uint8_t> bytes(kMaxStreamBytes + 64);
+  std::vector<std::uint8_t> bytes(RANKPIC_MAX_STREAM_BYTES + 64);
   BitWriter stream = bit_writer(bytes.data());
   RankModel model;
   int next_left = 0, next_upper = kUpperFlag;
@@ -250,17 +250,17 @@ std::vector<std::uint8_t> longest_stream() {
 
 TEST(HostileStream, TheLongestAcceptedStreamFitsInMaxStreamBytes) {
   const std::vector<std::uint8_t> longest = longest_stream();
-  EXPECT_LE(longest.size(), kMaxStreamBytes);
+  EXPECT_LE(longest.size(), RANKPIC_MAX_STREAM_BYTES);
   // And the bound is tight: short of it by less than the first rows would take
   // at the longest code, about 10 KB of 4.2 MB.
-  EXPECT_GT(longest.size(), kMaxStreamBytes - kPlaneCount * kImageWidth * kLongestRankCodeBits / 8);
+  EXPECT_GT(longest.size(), RANKPIC_MAX_STREAM_BYTES - kPlaneCount * kImageWidth * kLongestRankCodeBits / 8);
 
   // Decoding consumes exactly the stream, also with more input after it.
   std::vector<std::uint8_t> with_junk = longest;
   with_junk.resize(longest.size() + 4096, 0xFF);
   RankModel model;
   BitReader reader = bit_reader(with_junk.data(), with_junk.size());
-  auto picture = testing::blank_picture();
+  auto picture = test_support::blank_picture();
   ASSERT_EQ(decode_image(reader, model, *picture), Status::ok);
   EXPECT_GT(bits_read(reader), (longest.size() - 1) * 8);
   EXPECT_LE(bits_read(reader), longest.size() * 8);

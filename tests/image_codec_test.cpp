@@ -3,42 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "codec/color_transform.h"
 #include "codec/interleave.h"
+#include "picture_files/difference.h"
 #include "round_trip_expectation.h"
 #include "test_pictures.h"
 
 namespace rankpic {
 namespace {
 
-using testing::Rgb;
+using test_support::Rgb;
 
 // Encodes a copy of `picture`; returns the stream, and the encoder's
 // reconstruction in RGB through `reconstruction`.
 std::vector<std::uint8_t> encode(const ImageBuffer& picture, ImageBuffer& reconstruction) {
   reconstruction = picture;
-  return compress_image(reconstruction);
+  return test_support::compress(reconstruction);
 }
 
 TEST(ImageCodec, DecodesPhotographsToTheEncodersReconstruction) {
   for (const char* name : {"astronaut", "coffee"})
-    testing::expect_decodes_to_reconstruction(name, *testing::photograph(name), Encoder::standard);
+    test_support::expect_decodes_to_reconstruction(name, *test_support::photograph(name), RANKPIC_ENCODER_STANDARD);
 }
 
 TEST(ImageCodec, DecodesSyntheticPicturesToTheEncodersReconstruction) {
-  for (const auto& picture : testing::synthetic_pictures()) {
-    testing::expect_decodes_to_reconstruction(picture.name, *testing::picture_of(picture.pixel), Encoder::standard);
+  for (const auto& picture : test_support::synthetic_pictures()) {
+    test_support::expect_decodes_to_reconstruction(picture.name, *test_support::picture_of(picture.pixel),
+                                                   RANKPIC_ENCODER_STANDARD);
   }
 }
 
 TEST(ImageCodec, AllBlackPictureGivesTheKnownFile) {
-  auto black = testing::picture_of([](int, int) { return Rgb{0, 0, 0}; });
-  auto reconstruction = testing::blank_picture();
+  auto black = test_support::picture_of([](int, int) { return Rgb{0, 0, 0}; });
+  auto reconstruction = test_support::blank_picture();
   const std::vector<std::uint8_t> stream = encode(*black, *reconstruction);
 
   // Plane 0: 8 + 2 bits a symbol + two 6-bit literals; planes 1 and 2 need no escape.
@@ -58,7 +59,7 @@ TEST(ImageCodec, AllBlackPictureGivesTheKnownFile) {
   EXPECT_EQ(std::vector<std::uint8_t>(stream.begin(), stream.begin() + std::ptrdiff_t(head.size())), head);
 
   for (auto [grey, first] : {std::pair{255, 0xFF}, {128, 0x80}}) {
-    auto flat = testing::picture_of([level = grey](int, int) { return Rgb{level, level, level}; });
+    auto flat = test_support::picture_of([level = grey](int, int) { return Rgb{level, level, level}; });
     std::vector<std::uint8_t> want = stream;
     want[0] = std::uint8_t(first);
     EXPECT_EQ(encode(*flat, *reconstruction), want) << "grey level " << grey;
@@ -103,28 +104,22 @@ TEST(ImageCodec, SamplesThatWouldWrapComeBackJustAboveInstead) {
        {255, 255, 255}},
   };
   for (const Case& c : cases) {
-    auto picture = testing::picture_of(c.pixel);
-    auto reconstruction = testing::blank_picture();
+    auto picture = test_support::picture_of(c.pixel);
+    auto reconstruction = test_support::blank_picture();
     const auto stream = encode(*picture, *reconstruction);
-    auto decoded = testing::blank_picture();
+    auto decoded = test_support::blank_picture();
     ASSERT_EQ(expand_image(stream, *decoded), Status::ok) << c.name;
-    EXPECT_EQ(testing::pixel_at(*decoded, c.x, c.y), c.want) << c.name;
+    EXPECT_EQ(test_support::pixel_at(*decoded, c.x, c.y), c.want) << c.name;
   }
 }
 
 TEST(ImageCodec, PhotographsKeepTheirDarkRegionsDark) {
   // With wrapping residuals the dark parts of these photographs came back white.
   for (const char* name : {"astronaut", "coffee"}) {
-    auto picture = testing::photograph(name);
-    auto reconstruction = testing::blank_picture();
+    auto picture = test_support::photograph(name);
+    auto reconstruction = test_support::blank_picture();
     encode(*picture, *reconstruction);
-    double squared = 0;
-    for (std::size_t i = 0; i < kImageBytes; ++i) {
-      const double d = double((*picture)[i]) - double((*reconstruction)[i]);
-      squared += d * d;
-    }
-    const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / kImageBytes));
-    EXPECT_GT(psnr, 27.0) << name;
+    EXPECT_GT(difference_of(*picture, *reconstruction).psnr(), 27.0) << name;
   }
 }
 
@@ -134,32 +129,32 @@ TEST(ImageCodec, PhotographsKeepTheirDarkRegionsDark) {
 // symbols reach the long codes and escapes the photographs do not.
 TEST(ImageCodec, ThreadsAndInterleavedCallsGiveTheSameBytes) {
   std::vector<std::pair<std::string, std::unique_ptr<ImageBuffer>>> pictures;
-  pictures.emplace_back("astronaut", testing::photograph("astronaut"));
-  for (const auto& picture : testing::synthetic_pictures()) {
-    pictures.emplace_back(picture.name, testing::picture_of(picture.pixel));
+  pictures.emplace_back("astronaut", test_support::photograph("astronaut"));
+  for (const auto& picture : test_support::synthetic_pictures()) {
+    pictures.emplace_back(picture.name, test_support::picture_of(picture.pixel));
   }
-  std::vector<std::uint8_t> out(kMaxStreamBytes), rgb(kImageBytes), decoded_rgb(kImageBytes);
+  std::vector<std::uint8_t> out(RANKPIC_MAX_STREAM_BYTES), rgb(kImageBytes), decoded_rgb(kImageBytes);
   for (const auto& [name, picture] : pictures) {
     rgb_from_planes(*picture, std::span<std::uint8_t, kImageBytes>(rgb.data(), kImageBytes));
-    for (Encoder encoder : {Encoder::standard, Encoder::quality}) {
+    for (rankpic_encoder encoder : {RANKPIC_ENCODER_STANDARD, RANKPIC_ENCODER_QUALITY}) {
       auto want_planes = std::make_unique<ImageBuffer>(*picture);
       const std::size_t size = compress_image_into(*want_planes, encoder, out.data());
       const std::vector<std::uint8_t> want(out.begin(), out.begin() + std::ptrdiff_t(size));
       for (int threads : {1, 2}) {
-        const std::string what =
-            name + (encoder == Encoder::quality ? ", quality" : ", standard") + ", threads " + std::to_string(threads);
+        const std::string what = name + (encoder == RANKPIC_ENCODER_QUALITY ? ", quality" : ", standard") +
+                                 ", threads " + std::to_string(threads);
         auto planes = std::make_unique<ImageBuffer>(*picture);
         std::size_t length = compress_image_into(*planes, encoder, out.data(), threads);
         EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + std::ptrdiff_t(length)), want) << what;
         EXPECT_TRUE(*planes == *want_planes) << what;
 
-        auto work = testing::blank_picture();
+        auto work = test_support::blank_picture();
         length = compress_rgb_into(std::span<const std::uint8_t, kImageBytes>(rgb.data(), kImageBytes), *work, encoder,
                                    out.data(), threads);
         EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + std::ptrdiff_t(length)), want) << what;
         EXPECT_TRUE(*work == *want_planes) << what;
 
-        auto expanded = testing::blank_picture();
+        auto expanded = test_support::blank_picture();
         ASSERT_EQ(expand_image(want, *expanded, threads), Status::ok) << what;
         auto reconstruction = std::make_unique<ImageBuffer>(*want_planes);
         yuv_to_rgb(*reconstruction);
@@ -180,8 +175,8 @@ TEST(ImageCodec, ThreadsAndInterleavedCallsGiveTheSameBytes) {
 // A damaged or cut-short stream gives the same error on two threads as on
 // one, and expand_to_rgb leaves the picture it was given alone.
 TEST(ImageCodec, TwoThreadsReportTheSameErrors) {
-  auto picture = testing::photograph("coffee");
-  const std::vector<std::uint8_t> stream = compress_image(*picture);
+  auto picture = test_support::photograph("coffee");
+  const std::vector<std::uint8_t> stream = test_support::compress(*picture);
   std::vector<std::vector<std::uint8_t>> damaged = {
       {},
       std::vector<std::uint8_t>(stream.begin(), stream.begin() + 100),
@@ -192,7 +187,7 @@ TEST(ImageCodec, TwoThreadsReportTheSameErrors) {
     damaged.push_back(stream);
     damaged.back()[at] ^= 0xFF;
   }
-  auto work = testing::blank_picture();
+  auto work = test_support::blank_picture();
   std::vector<std::uint8_t> rgb(kImageBytes, 0x5A);
   for (std::size_t k = 0; k < damaged.size(); ++k) {
     const Status one = expand_image(damaged[k], *work, 1);

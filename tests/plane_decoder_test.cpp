@@ -43,7 +43,7 @@ TEST(PlaneDecoder, RebuildsTheEncodersReconstruction) {
 // Every build of the data-parallel stage rebuilds what the encoder rebuilt,
 // from the same packed symbols.
 TEST(PlaneDecoder, EveryKernelBuildRebuildsTheEncodersPlane) {
-  for (const auto& [name, plane] : testing::plane_samples()) {
+  for (const auto& [name, plane] : test_support::plane_samples()) {
     std::vector<std::uint8_t> rebuilt = plane, packed(kPlaneSize);
     for (int row = 0; row < kImageHeight; row += kBandRows) {
       find_symbols(rebuilt.data(), row, packed.data() + row * kImageWidth, Kernels::scalar);

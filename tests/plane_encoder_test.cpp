@@ -79,7 +79,7 @@ std::vector<std::uint8_t> symbols_one_by_one(std::vector<std::uint8_t>& s) {
 // and edge: the photographs, noise over the whole range, the wrap at black,
 // ties, and rows whose neighbours alternate.
 TEST(PlaneEncoder, EveryKernelBuildFollowsTheSampleBySampleRule) {
-  for (const auto& [name, plane] : testing::plane_samples()) {
+  for (const auto& [name, plane] : test_support::plane_samples()) {
     std::vector<std::uint8_t> rebuilt = plane;
     const std::vector<std::uint8_t> want = symbols_one_by_one(rebuilt);
     for (Kernels kernels : {Kernels::scalar, Kernels::sse2, Kernels::avx2}) {

@@ -11,7 +11,7 @@
 #include "codec/image_buffer.h"
 #include "test_pictures.h"
 
-namespace rankpic::testing {
+namespace rankpic::test_support {
 
 inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> plane_samples() {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> planes;
@@ -47,4 +47,4 @@ inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> plane_samp
   return planes;
 }
 
-}  // namespace rankpic::testing
+}  // namespace rankpic::test_support

@@ -1,6 +1,6 @@
 // PNG reading and writing: every colour type and bit depth becomes 8-bit RGB,
 // shown on tiny pictures written here with libpng.
-#include "convert/png.h"
+#include "picture_files/png.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,4 +1,4 @@
-#include "driver/ppm.h"
+#include "picture_files/ppm.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ ReadResult read_from_memory(const std::string& header, const std::vector<std::ui
   file.insert(file.end(), pixels.begin(), pixels.end());
   file.insert(file.end(), trailer.begin(), trailer.end());
   std::FILE* stream = fmemopen(file.data(), file.size(), "rb");
-  ReadResult result{"", testing::blank_picture(), 0};
+  ReadResult result{"", test_support::blank_picture(), 0};
   result.error = read_ppm(stream, *result.buffer);
   result.stopped_at = std::ftell(stream);
   std::fclose(stream);
@@ -93,7 +93,7 @@ TEST(Ppm, WritesTheStandardHeaderAndReadsBackTheSameBytes) {
   const auto pixels = pixels_with_pattern(kImageBytes);
   const ReadResult result = read_from_memory(kPpmHeader, pixels);
   ASSERT_EQ(result.error, "");
-  const std::vector<std::uint8_t> file = write_ppm(*result.buffer);
+  const std::vector<std::uint8_t> file = test_support::ppm_file(*result.buffer);
   ASSERT_EQ(file.size(), 15 + kImageBytes);
   EXPECT_EQ(std::string(file.begin(), file.begin() + 15), "P6\n640 400\n255\n");
   EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), file.begin() + 15));

@@ -2,49 +2,46 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "codec/image_codec.h"
+#include "picture_files/difference.h"
 #include "round_trip_expectation.h"
 #include "test_pictures.h"
 
 namespace rankpic {
 namespace {
 
-using testing::Rgb;
+using test_support::Rgb;
 
 struct Coded {
   std::vector<std::uint8_t> stream;
   std::unique_ptr<ImageBuffer> reconstruction;
 };
 
-Coded code(const ImageBuffer& picture, Encoder encoder) {
+Coded code(const ImageBuffer& picture, rankpic_encoder encoder) {
   Coded coded{{}, std::make_unique<ImageBuffer>(picture)};
-  coded.stream = compress_image(*coded.reconstruction, encoder);
+  coded.stream = test_support::compress(*coded.reconstruction, encoder);
   return coded;
 }
 
-double rgb_psnr(const ImageBuffer& a, const ImageBuffer& b) {
-  double squared = 0;
-  for (std::size_t i = 0; i < kImageBytes; ++i) squared += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-  return squared == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * kImageBytes / squared);
-}
+double rgb_psnr(const ImageBuffer& a, const ImageBuffer& b) { return difference_of(a, b).psnr(); }
 
 TEST(QualityEncoder, EveryStreamDecodesToTheReportedReconstruction) {
-  for (const auto& picture : testing::synthetic_pictures()) {
-    testing::expect_decodes_to_reconstruction(picture.name, *testing::picture_of(picture.pixel), Encoder::quality);
+  for (const auto& picture : test_support::synthetic_pictures()) {
+    test_support::expect_decodes_to_reconstruction(picture.name, *test_support::picture_of(picture.pixel),
+                                                   RANKPIC_ENCODER_QUALITY);
   }
   for (const char* name : {"astronaut", "chelsea", "coffee", "motorcycle_left"}) {
-    testing::expect_decodes_to_reconstruction(name, *testing::photograph(name), Encoder::quality);
+    test_support::expect_decodes_to_reconstruction(name, *test_support::photograph(name), RANKPIC_ENCODER_QUALITY);
   }
 }
 
 TEST(QualityEncoder, BeatsTheStandardEncoderOnEveryPhotographAtNoMoreBits) {
   for (const char* name : {"astronaut", "chelsea", "coffee", "motorcycle_left"}) {
-    const auto picture = testing::photograph(name);
-    const Coded standard = code(*picture, Encoder::standard);
-    const Coded quality = code(*picture, Encoder::quality);
+    const auto picture = test_support::photograph(name);
+    const Coded standard = code(*picture, RANKPIC_ENCODER_STANDARD);
+    const Coded quality = code(*picture, RANKPIC_ENCODER_QUALITY);
     EXPECT_LE(quality.stream.size(), standard.stream.size()) << name;
     const double gain = rgb_psnr(*picture, *quality.reconstruction) - rgb_psnr(*picture, *standard.reconstruction);
     EXPECT_GT(gain, 7.0) << name << ": PSNR gain in dB";
@@ -56,12 +53,12 @@ TEST(QualityEncoder, TheFirstSampleSuitsThePlaneRatherThanItself) {
   // picture whose first pixel is (4, 4, 4) puts the whole plane on the grid of
   // 4, 12, ... if the first sample is sent as it is; this encoder gives up the
   // first pixel instead and keeps the rest black.
-  auto picture = testing::picture_of([](int x, int y) { return x + y == 0 ? Rgb{4, 4, 4} : Rgb{0, 0, 0}; });
-  const Coded standard = code(*picture, Encoder::standard);
-  const Coded quality = code(*picture, Encoder::quality);
-  EXPECT_EQ(testing::pixel_at(*standard.reconstruction, 300, 200), (Rgb{4, 4, 4}));
-  EXPECT_EQ(testing::pixel_at(*quality.reconstruction, 300, 200), (Rgb{0, 0, 0}));
-  EXPECT_EQ(testing::pixel_at(*quality.reconstruction, 639, 399), (Rgb{0, 0, 0}));
+  auto picture = test_support::picture_of([](int x, int y) { return x + y == 0 ? Rgb{4, 4, 4} : Rgb{0, 0, 0}; });
+  const Coded standard = code(*picture, RANKPIC_ENCODER_STANDARD);
+  const Coded quality = code(*picture, RANKPIC_ENCODER_QUALITY);
+  EXPECT_EQ(test_support::pixel_at(*standard.reconstruction, 300, 200), (Rgb{4, 4, 4}));
+  EXPECT_EQ(test_support::pixel_at(*quality.reconstruction, 300, 200), (Rgb{0, 0, 0}));
+  EXPECT_EQ(test_support::pixel_at(*quality.reconstruction, 639, 399), (Rgb{0, 0, 0}));
 }
 
 }  // namespace

@@ -8,22 +8,24 @@
 #include <vector>
 
 #include "codec/image_codec.h"
+#include "test_pictures.h"
 
-namespace rankpic::testing {
+namespace rankpic::test_support {
 
 // Encodes `picture` twice and decodes the stream: the encoding must be
 // deterministic and the decoder must rebuild exactly the encoder's reconstruction.
-inline void expect_decodes_to_reconstruction(const std::string& name, const ImageBuffer& picture, Encoder encoder) {
+inline void expect_decodes_to_reconstruction(const std::string& name, const ImageBuffer& picture,
+                                             rankpic_encoder encoder) {
   auto reconstruction = std::make_unique<ImageBuffer>(picture);
-  const std::vector<std::uint8_t> stream = compress_image(*reconstruction, encoder);
-  ASSERT_LE(stream.size(), kMaxStreamBytes) << name;
+  const std::vector<std::uint8_t> stream = test_support::compress(*reconstruction, encoder);
+  ASSERT_LE(stream.size(), RANKPIC_MAX_STREAM_BYTES) << name;
 
   auto decoded = std::make_unique<ImageBuffer>();
   ASSERT_EQ(expand_image(stream, *decoded), Status::ok) << name;
   EXPECT_TRUE(*decoded == *reconstruction) << name << ": decoder and encoder disagree";
 
   auto again = std::make_unique<ImageBuffer>(picture);
-  EXPECT_EQ(compress_image(*again, encoder), stream) << name << ": encoding is not deterministic";
+  EXPECT_EQ(test_support::compress(*again, encoder), stream) << name << ": encoding is not deterministic";
 }
 
-}  // namespace rankpic::testing
+}  // namespace rankpic::test_support

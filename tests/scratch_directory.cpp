@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace rankpic::testing {
+namespace rankpic::test_support {
 
 namespace fs = std::filesystem;
 
@@ -59,4 +59,4 @@ std::vector<std::string> ScratchDirectory::entries() const {
   return names;
 }
 
-}  // namespace rankpic::testing
+}  // namespace rankpic::test_support

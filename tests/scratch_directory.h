@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace rankpic::testing {
+namespace rankpic::test_support {
 
 struct Outcome {
   int exit_code;
@@ -34,4 +34,4 @@ class ScratchDirectory : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-}  // namespace rankpic::testing
+}  // namespace rankpic::test_support

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 
-#include "driver/ppm.h"
+#include "codec/color_transform.h"
+#include "codec/image_codec.h"
+#include "picture_files/ppm.h"
 
-namespace rankpic::testing {
+namespace rankpic::test_support {
 
 std::string pictures_dir() { return RANKPIC_PICTURES_DIR; }
 
@@ -45,10 +48,29 @@ std::unique_ptr<ImageBuffer> photograph(const std::string& name) {
   return buffer;
 }
 
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot open " + path);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+std::vector<std::string> photograph_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(pictures_dir())) {
+    if (entry.path().extension() == ".ppm") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) throw std::runtime_error("no photographs in " + pictures_dir());
+  return names;
+}
+
+std::vector<std::uint8_t> compress(ImageBuffer& buffer, rankpic_encoder encoder) {
+  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
+  const std::size_t length = compress_image_into(buffer, encoder, room.get());
+  yuv_to_rgb(buffer);
+  return std::vector<std::uint8_t>(room.get(), room.get() + length);
+}
+
+std::vector<std::uint8_t> ppm_file(const ImageBuffer& buffer) {
+  std::vector<std::uint8_t> bytes;
+  PpmPieces pieces(buffer);
+  for (auto piece = pieces.next(); !piece.empty(); piece = pieces.next())
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  return bytes;
 }
 
 namespace {
@@ -106,4 +128,4 @@ std::vector<SyntheticPicture> synthetic_pictures() {
   };
 }
 
-}  // namespace rankpic::testing
+}  // namespace rankpic::test_support

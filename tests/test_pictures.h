@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "codec/image_buffer.h"
+#include "rankpic/rankpic.h"
 
-namespace rankpic::testing {
+namespace rankpic::test_support {
 
 struct Rgb {
   int r, g, b;
@@ -26,8 +27,15 @@ std::unique_ptr<ImageBuffer> picture_of(const std::function<Rgb(int x, int y)>& 
 std::unique_ptr<ImageBuffer> photograph(const std::string& name);  // e.g. "astronaut"
 Rgb pixel_at(const ImageBuffer& buffer, int x, int y);
 
-std::vector<std::uint8_t> read_bytes(const std::string& path);
 std::string pictures_dir();
+std::vector<std::string> photograph_names();  // every picture in pictures/, sorted
+
+// Codes the picture as the public interface does and leaves the buffer holding
+// the reconstruction in RGB, what a decode of the stream gives back.
+std::vector<std::uint8_t> compress(ImageBuffer& buffer, rankpic_encoder encoder = RANKPIC_ENCODER_STANDARD);
+
+// The planes as a PPM file.
+std::vector<std::uint8_t> ppm_file(const ImageBuffer& buffer);
 
 // Named synthetic pictures: noise, gradients, hard edges, flat colours.
 struct SyntheticPicture {
@@ -36,4 +44,4 @@ struct SyntheticPicture {
 };
 std::vector<SyntheticPicture> synthetic_pictures();
 
-}  // namespace rankpic::testing
+}  // namespace rankpic::test_support

@@ -99,6 +99,20 @@ def plot(rows, path):
         subprocess.run(["gnuplot"], input="\n".join(commands).encode(), check=True)
 
 
+BEGIN, END = "<!-- quality table: begin -->\n", "<!-- quality table: end -->\n"
+
+
+def replace_between_markers(path, text):
+    """Puts the table between the markers of a document, keeping the rest."""
+    with open(path) as f:
+        document = f.read()
+    start, stop = document.find(BEGIN), document.find(END)
+    if start < 0 or stop < start:
+        raise SystemExit("quality_report: %s has no table markers" % path)
+    with open(path, "w") as f:
+        f.write(document[:start + len(BEGIN)] + text + document[stop:])
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("results")
@@ -111,8 +125,7 @@ def main(argv):
         return 1
     text = table(rows, pictures)
     if args.table:
-        with open(args.table, "w") as f:
-            f.write(text)
+        replace_between_markers(args.table, text)
     else:
         sys.stdout.write(text)
     if args.plot:

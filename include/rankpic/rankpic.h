@@ -40,8 +40,10 @@
 extern "C" {
 #endif
 
-/* Error codes. 0 is success; the values never change meaning. */
-enum {
+/* Every outcome of a call: one list, used by the codec inside as well.
+ * 0 is success; the values never change meaning. rankpic_error_message names
+ * each one. */
+typedef enum rankpic_status {
   RANKPIC_OK = 0,
   RANKPIC_ERROR_INVALID_ARGUMENT = 1,        /* a null pointer or an unknown encoder */
   RANKPIC_ERROR_PICTURE_SIZE = 2,            /* a picture buffer of other than RANKPIC_PICTURE_BYTES */
@@ -51,13 +53,13 @@ enum {
   RANKPIC_ERROR_RANK_PAST_LIST = 6,          /* damaged stream */
   RANKPIC_ERROR_ESCAPE_OF_LISTED_SYMBOL = 7, /* damaged stream */
   RANKPIC_ERROR_UPPER_IN_FIRST_ROW = 8       /* damaged stream */
-};
+} rankpic_status;
 
 /* Which encoder writes the stream. Every decoder reads the streams of both. */
-enum {
+typedef enum rankpic_encoder {
   RANKPIC_ENCODER_STANDARD = 0, /* the very bytes the rankpic program writes */
   RANKPIC_ENCODER_QUALITY = 1   /* closer to the original picture at no more bits */
-};
+} rankpic_encoder;
 
 /* Compresses the picture `rgb` (`rgb_size` must be RANKPIC_PICTURE_BYTES) into
  * `stream`, which has room for `stream_capacity` bytes, and stores the stream's
@@ -88,16 +90,14 @@ RANKPIC_API int rankpic_decode_planes(const uint8_t* stream, size_t stream_size,
 
 /* The four calls above with a number of threads. With `threads` 1 (or less) a
  * call runs on the calling thread alone, exactly as the calls above do. With 2
- * or more,
- * the standard encoder and the decoder start one more thread for the time of
- * the call and split the work with it: one reads or writes the rank code,
- * which goes symbol by symbol, while the other works out or rebuilds the
- * samples of the bands of rows just before or after. About one and a half
- * times the speed on a machine with a core to spare; no faster when none is
- * free. The bytes written are the same as with one thread. The quality
- * encoder runs on the calling thread alone. Where no thread can be started
- * the call runs on the calling thread alone. The calls keep no state and start
- * no thread that outlives them. */
+ * or more, the standard encoder and the decoder start one more thread for the
+ * time of the call and split the work with it: one reads or writes the rank
+ * code, which goes symbol by symbol, while the other works out or rebuilds the
+ * samples of the bands of rows just before or after. That pays on a machine
+ * with a core to spare, and not when none is free. The bytes written are the
+ * same as with one thread. The quality encoder runs on the calling thread
+ * alone. Where no thread can be started the call runs on the calling thread
+ * alone. The calls keep no state and start no thread that outlives them. */
 RANKPIC_API int rankpic_encode_threads(const uint8_t* rgb, size_t rgb_size, int encoder, uint8_t* stream,
                                        size_t stream_capacity, size_t* stream_size, uint8_t* reconstruction,
                                        int threads);
@@ -107,6 +107,15 @@ RANKPIC_API int rankpic_encode_planes_threads(uint8_t* planes, size_t planes_siz
                                               size_t stream_capacity, size_t* stream_size, int threads);
 RANKPIC_API int rankpic_decode_planes_threads(const uint8_t* stream, size_t stream_size, uint8_t* planes,
                                               size_t planes_capacity, int threads);
+
+/* Moves `count` pixels, from pixel `first` on, between interleaved RGB and
+ * planar RGB: `rgb` holds just those pixels, `planes` the whole planar
+ * picture. A program can so read or write a picture file a band at a time
+ * around the planar calls, with no second picture-sized buffer. Returns
+ * RANKPIC_ERROR_INVALID_ARGUMENT for a null pointer or a range past the last
+ * pixel. */
+RANKPIC_API int rankpic_planes_from_rgb(const uint8_t* rgb, size_t first, size_t count, uint8_t* planes);
+RANKPIC_API int rankpic_rgb_from_planes(const uint8_t* planes, size_t first, size_t count, uint8_t* rgb);
 
 /* A sentence describing an error code, e.g. "compressed stream ends early".
  * The text is static; never free it. */

@@ -4,7 +4,8 @@
 # through pkg-config, the way users outside the project would.
 # Arguments: BUILD_DIR TESTS_SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR C_COMPILER [shared]
 # With "shared", BUILD_DIR is the project's source: it is first built as a
-# shared library (without its tests) in the scratch directory.
+# shared library (without its tests, which scripts/test-shared runs) in the
+# scratch directory, and its exported names are checked.
 set -euo pipefail
 build=$1 tests=$2 scratch=$3 cmake=$4 generator=$5 cc=$6 mode=${7:-}
 prefix=$scratch/prefix
@@ -16,10 +17,12 @@ if [ "$mode" = shared ]; then
     -DRANKPIC_BUILD_TESTS=OFF >/dev/null
   "$cmake" --build "$scratch/build" -j 2 >/dev/null
   build=$scratch/build
-  if [ -z "$(find "$build" -maxdepth 1 -name 'librankpic.so*')" ]; then
+  library=$(find "$build" -name 'librankpic.so.*.*.*' | head -n 1)
+  if [ -z "$library" ]; then
     echo "the shared build made no librankpic.so" >&2
     exit 1
   fi
+  bash "$tests/install/exported_symbols.sh" "$library" "$tests/../include/rankpic/rankpic.h"
 fi
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
@@ -31,7 +34,7 @@ if [ "$headers" != "./rankpic/rankpic.h ./rankpic/rankpic.hpp " ]; then
 fi
 libraries=$(cd "$prefix" && find . -name 'librankpic*' -o -name 'rankpic_*' | sort | tr '\n' ' ')
 case "$libraries" in
-  *rankpic_codec* | *rankpic_driver*) echo "internal libraries installed: $libraries" >&2; exit 1 ;;
+  *rankpic_codec* | *rankpic_picture_files* | *rankpic_png*) echo "internal libraries installed: $libraries" >&2; exit 1 ;;
 esac
 "$prefix/bin/rankpic-convert" --version >/dev/null  # also finds a shared library from its own place
 [ -x "$prefix/bin/rankpic" ]
@@ -47,3 +50,9 @@ flags=$(PKG_CONFIG_LIBDIR="$pc_dir" pkg-config --cflags --libs rankpic)
 # shellcheck disable=SC2086 # the flags are words
 "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$tests/c_api_test.c" -o "$scratch/c_consumer" $flags
 LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$scratch/c_consumer"
+
+# C++ through pkg-config too, at the compiler's own default standard.
+cxx=${CXX:-c++}
+# shellcheck disable=SC2086
+"$cxx" -Wall -Wextra -Wpedantic -Werror "$tests/install/cxx_consumer/main.cpp" -o "$scratch/cxx_pkg_config" $flags
+LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$scratch/cxx_pkg_config"

@@ -4,9 +4,11 @@
 For each picture: the program's "a" must equal the Python encoder's stream
 byte for byte, the program's "b" must equal the Python decoder's picture, and
 a stream written with the plain truncating quantizer (which wraps, and which
-other encoders of the format use) must expand identically in both.
+other encoders of the format use) must expand identically in both. With
+--quality, the quality encoder's stream from rankpic-convert must expand to the
+same picture in the Python decoder as in rankpic-convert.
 
-Usage: cross_check.py PROGRAM PICTURE.ppm... [--synthetic]
+Usage: cross_check.py PROGRAM [--quality CONVERT_PROGRAM] PICTURE.ppm... [--synthetic]
 """
 
 import os
@@ -44,7 +46,17 @@ read = ref.read_file
 write = ref.write_file
 
 
-def check(program, name, planes, directory):
+def check_quality(convert, name, directory):
+    """The quality encoder's stream of picture.ppm, expanded by both decoders."""
+    subprocess.run([convert, "--quality", "picture.ppm", "quality.rkp"], cwd=directory, check=True)
+    subprocess.run([convert, "quality.rkp", "quality.ppm"], cwd=directory, check=True)
+    stream = read(os.path.join(directory, "quality.rkp"))
+    if read(os.path.join(directory, "quality.ppm")) != ref.format_ppm(*ref.decode_stream(stream)):
+        return ["%s: the quality encoder's stream expands differently in the reference decoder" % name]
+    return []
+
+
+def check(program, name, planes, directory, convert=None):
     """Returns a list of failures for one picture."""
     failures = []
     picture = os.path.join(directory, "picture.ppm")
@@ -67,6 +79,8 @@ def check(program, name, planes, directory):
     run(program, directory)
     if read(os.path.join(directory, "b")) != ref.format_ppm(*ref.decode_stream(truncating)):
         failures.append("%s: a truncating encoder's stream expands differently" % name)
+    if convert:
+        failures.extend(check_quality(convert, name, directory))
     return failures
 
 
@@ -76,7 +90,11 @@ def main(argv):
         return 2
     program = os.path.abspath(argv[1])
     pictures = []
-    for arg in argv[2:]:
+    convert = None
+    args = argv[2:]
+    if args[:1] == ["--quality"]:
+        convert, args = os.path.abspath(args[1]), args[2:]
+    for arg in args:
         if arg == "--synthetic":
             pictures.extend((name, (r, g, b)) for name, r, g, b in synthetic_pictures())
         else:
@@ -84,7 +102,7 @@ def main(argv):
     failures = []
     with tempfile.TemporaryDirectory() as directory:
         for name, planes in pictures:
-            found = check(program, name, planes, directory)
+            found = check(program, name, planes, directory, convert)
             print("%-28s %s" % (name, "same" if not found else "DIFFERENT"))
             failures.extend(found)
     for failure in failures:

@@ -7,20 +7,20 @@ int main() {
   std::vector<std::uint8_t> picture(rankpic::kPictureBytes);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = std::uint8_t((i / 3 % 640) * 255 / 639 + i % 3 * 40);
 
-  for (const rankpic::Encoding encoding : {rankpic::Encoding::standard, rankpic::Encoding::quality}) {
-    const rankpic::Result<rankpic::Encoded> encoded = rankpic::encode(picture, encoding);
+  for (const rankpic::Encoder encoder : {rankpic::Encoder::standard, rankpic::Encoder::quality}) {
+    const rankpic::Result<rankpic::Encoded> encoded = rankpic::encode(picture, encoder);
     if (!encoded) {
-      std::fprintf(stderr, "encode: %s\n", encoded.error().message.c_str());
+      std::fprintf(stderr, "encode: %s\n", encoded.error().message);
       return 1;
     }
-    const rankpic::Result<std::vector<std::uint8_t>> decoded = rankpic::decode(encoded->stream);
+    const rankpic::Result<rankpic::Bytes> decoded = rankpic::decode(encoded->stream);
     if (!decoded || decoded.value() != encoded->reconstruction) {
       std::fprintf(stderr, "decode does not give the reconstruction back\n");
       return 1;
     }
   }
   const auto failed = rankpic::decode(std::vector<std::uint8_t>(10));
-  if (failed || failed.error().code != rankpic::ErrorCode::stream_ends_early) {
+  if (failed || failed.error().code != RANKPIC_ERROR_STREAM_ENDS_EARLY) {
     std::fprintf(stderr, "a stream of 10 zero bytes was not reported as ending early\n");
     return 1;
   }

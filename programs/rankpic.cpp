@@ -5,6 +5,8 @@
 // the first are ignored. Nothing is printed on success. On failure one line on
 // stderr names the file and what is wrong, the exit status is 1, and an
 // existing "a" or "b" is left as it was.
+#include "rankpic/rankpic.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_buffer.h"
-#include "driver/file_io.h"
-#include "driver/ppm.h"
-#include "rankpic/rankpic.h"
+#include "picture_files/file_io.h"
+#include "picture_files/ppm.h"
 
 namespace {
 
@@ -24,6 +24,10 @@ using namespace rankpic;
 
 const char* const kCompressedName = "a";
 const char* const kExpandedName = "b";
+
+// The codec's rank code on one thread and its per-sample work on a second;
+// the same bytes as with one.
+constexpr int kThreads = 2;
 
 int fail(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "rankpic: %s: %s\n", file.c_str(), reason.c_str());
@@ -41,15 +45,15 @@ int compress(const std::string& picture_name) {
   // planes a band at a time and writes the stream from where the encoder put
   // it, so no picture-sized copy is made. The planes start uninitialised: the
   // reader fills them all or fails.
-  const auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-  const std::string error = read_ppm(picture, *planes);
+  const auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_PICTURE_BYTES);
+  const std::string error = read_ppm(picture, PictureBytes(planes.get(), RANKPIC_PICTURE_BYTES));
   std::fclose(picture);
   if (!error.empty()) return fail(picture_name, error);
 
   const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
   std::size_t length = 0;
-  if (const int code = rankpic_encode_planes(planes->data(), planes->size(), RANKPIC_ENCODER_STANDARD, stream.get(),
-                                             RANKPIC_MAX_STREAM_BYTES, &length)) {
+  if (const int code = rankpic_encode_planes_threads(planes.get(), RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD,
+                                                     stream.get(), RANKPIC_MAX_STREAM_BYTES, &length, kThreads)) {
     return fail(picture_name, rankpic_error_message(code));
   }
   if (std::string e = replace_file(kCompressedName, std::span<const std::uint8_t>(stream.get(), length)); !e.empty()) {
@@ -64,11 +68,12 @@ int expand() {
     return fail(kCompressedName, e);
   // As in compress: the planes go to the file a band at a time, so no
   // interleaved copy of the whole picture is made.
-  const auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-  if (const int code = rankpic_decode_planes(stream.data(), stream.size(), planes->data(), planes->size())) {
+  const auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_PICTURE_BYTES);
+  if (const int code =
+          rankpic_decode_planes_threads(stream.data(), stream.size(), planes.get(), RANKPIC_PICTURE_BYTES, kThreads)) {
     return fail(kCompressedName, rankpic_error_message(code));
   }
-  PpmPieces ppm(*planes);
+  PpmPieces ppm(ConstPictureBytes(planes.get(), RANKPIC_PICTURE_BYTES));
   if (std::string e = replace_file(kExpandedName, [&ppm] { return ppm.next(); }); !e.empty()) {
     return fail(kExpandedName, e);
   }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
-#include "driver/file_io.h"
-#include "driver/ppm.h"
+#include "picture_files/file_io.h"
+#include "picture_files/ppm.h"
+#include "rankpic/rankpic.hpp"
 
 namespace {
 
@@ -40,23 +40,23 @@ int main(int argc, char** argv) {
     const std::string path = argv[a];
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return fail(path, std::strerror(errno));
-    auto picture = std::make_unique<ImageBuffer>();
-    const std::string error = read_ppm(file, *picture);
+    std::vector<std::uint8_t> picture(RANKPIC_PICTURE_BYTES);
+    const std::string error = read_ppm_rgb(file, PictureBytes(picture));
     std::fclose(file);
     if (!error.empty()) return fail(path, error);
 
     const std::string stem = out + "/" + base_name(path);
     for (const Encoder encoder : {Encoder::standard, Encoder::quality}) {
-      auto work = std::make_unique<ImageBuffer>(*picture);
-      const std::vector<std::uint8_t> stream = compress_image(*work, encoder);
+      const Result<Encoded> encoded = encode(picture, encoder);
       const std::string name = stem + (encoder == Encoder::standard ? ".standard" : ".quality");
-      if (std::string e = replace_file(name, stream); !e.empty()) return fail(name, e);
+      if (!encoded) return fail(path, encoded.error().message);
+      if (std::string e = replace_file(name, encoded->stream); !e.empty()) return fail(name, e);
       if (encoder != Encoder::standard) continue;
-      auto decoded = std::make_unique<ImageBuffer>();
-      if (Status status = expand_image(stream, *decoded); status != Status::ok)
-        return fail(name, status_message(status));
+      const Result<Bytes> decoded = decode(encoded->stream);
+      if (!decoded) return fail(name, decoded.error().message);
       const std::string ppm = stem + ".decoded.ppm";
-      if (std::string e = replace_file(ppm, write_ppm(*decoded)); !e.empty()) return fail(ppm, e);
+      if (std::string e = replace_file(ppm, write_ppm_rgb(ConstPictureBytes(decoded.value()))); !e.empty())
+        return fail(ppm, e);
     }
   }
   return 0;

@@ -1,4 +1,4 @@
-#include "driver/file_io.h"
+#include "picture_files/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

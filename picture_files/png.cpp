@@ -1,4 +1,4 @@
-#include "convert/png.h"
+#include "picture_files/png.h"
 
 #include <png.h>
 

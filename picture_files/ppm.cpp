@@ -1,14 +1,17 @@
-#include "driver/ppm.h"
+#include "picture_files/ppm.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "codec/interleave.h"
-
 namespace rankpic {
 
 namespace {
+
+constexpr long kWidth = RANKPIC_WIDTH;
+constexpr long kHeight = RANKPIC_HEIGHT;
+constexpr std::size_t kPixels = std::size_t{RANKPIC_WIDTH} * RANKPIC_HEIGHT;
+constexpr std::size_t kPictureBytes = RANKPIC_PICTURE_BYTES;
 
 bool is_whitespace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -79,7 +82,7 @@ std::string read_ppm_header(std::FILE* stream) {
     if (header.taken == kMaxPpmHeaderBytes) return "PPM header longer than 4096 bytes";
     return read_error(stream, "damaged PPM header");
   }
-  if (width != kImageWidth || height != kImageHeight) {
+  if (width != kWidth || height != kHeight) {
     return std::to_string(width) + " x " + std::to_string(height) + ", expected 640 x 400";
   }
   if (max_value != 255) return "maximum value " + std::to_string(max_value) + ", expected 255";
@@ -88,28 +91,28 @@ std::string read_ppm_header(std::FILE* stream) {
 
 std::string truncated(std::FILE* stream, std::size_t got) {
   return read_error(
-      stream, ("truncated: " + std::to_string(got) + " of " + std::to_string(kImageBytes) + " pixel bytes").c_str());
+      stream, ("truncated: " + std::to_string(got) + " of " + std::to_string(kPictureBytes) + " pixel bytes").c_str());
 }
 
 }  // namespace
 
-std::string read_ppm_rgb(std::FILE* stream, std::span<std::uint8_t, kImageBytes> rgb) {
+std::string read_ppm_rgb(std::FILE* stream, PictureBytes rgb) {
   if (std::string error = read_ppm_header(stream); !error.empty()) return error;
   // One read this large bypasses the stream's own buffer.
-  const std::size_t got = std::fread(rgb.data(), 1, kImageBytes, stream);
-  if (got != kImageBytes) return truncated(stream, got);
+  const std::size_t got = std::fread(rgb.data(), 1, kPictureBytes, stream);
+  if (got != kPictureBytes) return truncated(stream, got);
   return {};
 }
 
-std::string read_ppm(std::FILE* stream, ImageBuffer& buffer) {
+std::string read_ppm(std::FILE* stream, PictureBytes planes) {
   if (std::string error = read_ppm_header(stream); !error.empty()) return error;
   // Reads this large bypass the stream's own buffer after its first one.
   std::vector<std::uint8_t> band(kPpmBandBytes);
   std::size_t done = 0;
-  while (done < kImageBytes) {
-    const std::size_t want = std::min(kPpmBandBytes, kImageBytes - done);
+  while (done < kPictureBytes) {
+    const std::size_t want = std::min(kPpmBandBytes, kPictureBytes - done);
     const std::size_t got = std::fread(band.data(), 1, want, stream);
-    planes_from_rgb(std::span<const std::uint8_t>(band.data(), got), buffer, done / 3);
+    rankpic_planes_from_rgb(band.data(), done / 3, got / 3, planes.data());
     done += got;
     if (got != want) return truncated(stream, done);
   }
@@ -117,31 +120,22 @@ std::string read_ppm(std::FILE* stream, ImageBuffer& buffer) {
 }
 
 std::span<const std::uint8_t> PpmPieces::next() {
-  if (pixel_ == std::size_t{kPlaneSize}) return {};
+  if (pixel_ == kPixels) return {};
   std::uint8_t* pixels = piece_.data();
   if (pixel_ == 0) {
     std::memcpy(pixels, kPpmHeader, kPpmHeaderBytes);
     pixels += kPpmHeaderBytes;
   }
-  const std::size_t count = std::min(kPpmBandBytes / 3, std::size_t{kPlaneSize} - pixel_);
-  rgb_from_planes(buffer_, std::span<std::uint8_t>(pixels, 3 * count), pixel_);
+  const std::size_t count = std::min(kPpmBandBytes / 3, kPixels - pixel_);
+  rankpic_rgb_from_planes(planes_.data(), pixel_, count, pixels);
   pixel_ += count;
   return {piece_.data(), std::size_t(pixels - piece_.data()) + 3 * count};
 }
 
-std::vector<std::uint8_t> write_ppm(const ImageBuffer& buffer) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(kPpmHeaderBytes + kImageBytes);
-  PpmPieces pieces(buffer);
-  for (auto piece = pieces.next(); !piece.empty(); piece = pieces.next())
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
-  return bytes;
-}
-
-std::vector<std::uint8_t> write_ppm_rgb(std::span<const std::uint8_t, kImageBytes> rgb) {
-  std::vector<std::uint8_t> bytes(kPpmHeaderBytes + kImageBytes);
+std::vector<std::uint8_t> write_ppm_rgb(ConstPictureBytes rgb) {
+  std::vector<std::uint8_t> bytes(kPpmHeaderBytes + kPictureBytes);
   std::memcpy(bytes.data(), kPpmHeader, kPpmHeaderBytes);
-  std::memcpy(bytes.data() + kPpmHeaderBytes, rgb.data(), kImageBytes);
+  std::memcpy(bytes.data() + kPpmHeaderBytes, rgb.data(), kPictureBytes);
   return bytes;
 }
 

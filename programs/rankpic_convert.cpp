@@ -9,23 +9,28 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "convert/png.h"
-#include "driver/file_io.h"
-#include "driver/ppm.h"
+#include "picture_files/difference.h"
+#include "picture_files/file_io.h"
+#include "picture_files/png.h"
+#include "picture_files/ppm.h"
 #include "rankpic/rankpic.hpp"
 
 namespace {
 
 using namespace rankpic;
+
+// The codec's rank code on one thread and its per-sample work on a second;
+// the same bytes as with one.
+constexpr int kThreads = 2;
 
 constexpr char kUsage[] =
     "Usage: rankpic-convert [OPTIONS] INPUT OUTPUT\n"
@@ -109,18 +114,16 @@ std::string load_picture(const File& file, std::vector<std::uint8_t>& rgb) {
   std::string error;
   if (file.format == Format::ppm) {
     rgb.resize(kPictureBytes);
-    error = read_ppm_rgb(stream, std::span<std::uint8_t, kPictureBytes>(rgb));
+    error = read_ppm_rgb(stream, PictureBytes(rgb));
   } else if (file.format == Format::png) {
     error = read_png(stream, kPictureWidth, kPictureHeight, rgb);
   } else {
     std::vector<std::uint8_t> bytes;
-    error = read_stream(stream, kMaxStreamSize, bytes);
+    error = read_stream(stream, kMaxStreamBytes, bytes);
     if (error.empty()) {
-      Result<std::vector<std::uint8_t>> decoded = decode(bytes);
-      if (decoded) {
-        rgb = std::move(decoded).value();
-      } else {
-        error = decoded.error().message;
+      rgb.resize(kPictureBytes);
+      if (int code = rankpic_decode_threads(bytes.data(), bytes.size(), rgb.data(), rgb.size(), kThreads)) {
+        error = rankpic_error_message(code);
       }
     }
   }
@@ -197,18 +200,11 @@ Failure compare(const Options& options) {
   if (std::string e = load_picture(a, first); !e.empty()) return {1, e};
   if (std::string e = load_picture(b, second); !e.empty()) return {1, e};
 
-  double squares = 0;
-  int largest = 0;
-  for (std::size_t i = 0; i < kPictureBytes; ++i) {
-    const int difference = std::abs(int(first[i]) - int(second[i]));
-    squares += double(difference) * difference;
-    largest = std::max(largest, difference);
-  }
-  if (squares == 0) {
+  const Difference difference = difference_of(first, second);
+  if (difference.largest == 0) {
     std::printf("PSNR: inf dB (identical)\nlargest error: 0\n");
   } else {
-    const double psnr = 10 * std::log10(255.0 * 255.0 * double(kPictureBytes) / squares);
-    std::printf("PSNR: %.2f dB\nlargest error: %d\n", psnr, largest);
+    std::printf("PSNR: %.2f dB\nlargest error: %d\n", difference.psnr(), difference.largest);
   }
   return {0, {}};
 }
@@ -226,13 +222,24 @@ Failure convert(const Options& options) {
 
   std::vector<std::uint8_t> rgb;
   if (std::string e = load_picture(input, rgb); !e.empty()) return {1, e};
-  std::vector<std::uint8_t> bytes;
   if (output.format == Format::stream) {
-    Result<Encoded> encoded = encode(rgb, options.quality ? Encoding::quality : Encoding::standard);
-    if (!encoded) return {1, shown_input(input) + ": " + encoded.error().message};
-    bytes = std::move(encoded->stream);
-  } else if (output.format == Format::ppm) {
-    bytes = write_ppm_rgb(std::span<const std::uint8_t, kPictureBytes>(rgb));
+    // Straight into a buffer for the longest stream, of which only the pages
+    // the stream takes are ever touched, and with no reconstruction.
+    const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
+    std::size_t size = 0;
+    if (int code = rankpic_encode_threads(rgb.data(), rgb.size(),
+                                          options.quality ? RANKPIC_ENCODER_QUALITY : RANKPIC_ENCODER_STANDARD,
+                                          stream.get(), RANKPIC_MAX_STREAM_BYTES, &size, nullptr, kThreads)) {
+      return {1, shown_input(input) + ": " + rankpic_error_message(code)};
+    }
+    if (std::string e = store(output, std::span<const std::uint8_t>(stream.get(), size)); !e.empty()) {
+      return {1, e};
+    }
+    return {0, {}};
+  }
+  std::vector<std::uint8_t> bytes;
+  if (output.format == Format::ppm) {
+    bytes = write_ppm_rgb(ConstPictureBytes(rgb));
   } else if (std::string e = write_png(rgb, kPictureWidth, kPictureHeight, bytes); !e.empty()) {
     return {1, shown_output(output) + ": " + e};
   }
