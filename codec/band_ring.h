@@ -39,6 +39,9 @@ class BandRing {
     produced_.notify_one();
   }
 
+  // Waits until the consumer has finished with `count` bands.
+  void wait_until_consumed(int count) { wait_for_room(count + kRingSlots - 1); }
+
   // Consumer: waits until band j is there; false once the producer stopped.
   bool wait_for_band(int band) {
     spin_while([&] { return produced_.load(std::memory_order_acquire) <= band; });

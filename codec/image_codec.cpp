@@ -1,6 +1,7 @@
 #include "codec/image_codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -125,21 +126,29 @@ void encode_standard(ImageBuffer& buffer, const std::uint8_t* rgb, RankModel& sh
   flush_bits(shared_writer);  // on the caller's writer: the local one's address never escapes
 }
 
+// Decodes into the planes; with `rgb`, converts them to interleaved RGB there
+// once the whole stream has been read without error (with two threads, half
+// the rows each).
 Status decode_standard(BitReader& shared_reader, RankModel& shared_model, ImageBuffer& buffer, bool to_rgb_planes,
-                       int threads) {
+                       std::uint8_t* rgb, int threads) {
   const DecodeBands parallel{buffer, to_rgb_planes};
   RankModel model = shared_model;
   BitReader reader = shared_reader;
   Status status = Status::ok;
   std::thread helper;
   std::unique_ptr<BandRing> ring;
+  std::atomic<int> verdict{0};  // 0 until the stream has been read, then 1 whole, 2 not
+  constexpr int kHalf = kImageHeight / 2;
   if (threads > 1) {
     ring = std::make_unique<BandRing>();
-    if (!start_thread(helper, [&parallel, ring = ring.get()] {
+    if (!start_thread(helper, [&parallel, &verdict, &buffer, rgb, ring = ring.get()] {
           for (int job = 0; job < kBandJobs && ring->wait_for_band(job); ++job) {
             parallel(job, ring->slot(job));
             ring->release(job);
           }
+          if (!rgb) return;
+          verdict.wait(0, std::memory_order_acquire);
+          if (verdict.load(std::memory_order_acquire) == 1) interleaved_from_yuv_rows(buffer, rgb, 0, kHalf);
         })) {
       ring.reset();
     }
@@ -151,6 +160,13 @@ Status decode_standard(BitReader& shared_reader, RankModel& shared_model, ImageB
       if (status == Status::ok) ring->hand_over(job);
     }
     if (status != Status::ok) ring->stop();
+    if (status == Status::ok && read_past_end(reader)) status = Status::stream_ends_early;
+    verdict.store(status == Status::ok ? 1 : 2, std::memory_order_release);
+    verdict.notify_one();
+    if (rgb && status == Status::ok) {
+      ring->wait_until_consumed(kBandJobs);
+      interleaved_from_yuv_rows(buffer, rgb, kHalf, kImageHeight - kHalf);
+    }
     helper.join();
   } else {
     std::uint8_t packed[kPackedBandBytes];
@@ -158,8 +174,9 @@ Status decode_standard(BitReader& shared_reader, RankModel& shared_model, ImageB
       status = read_symbols(first_row_of_job(job), model, reader, packed);
       if (status == Status::ok) parallel(job, packed);
     }
+    if (status == Status::ok && read_past_end(reader)) status = Status::stream_ends_early;
+    if (rgb && status == Status::ok) interleaved_from_yuv_rows(buffer, rgb, 0, kImageHeight);
   }
-  if (status == Status::ok && read_past_end(reader)) status = Status::stream_ends_early;
   shared_model = model;
   shared_reader = reader;
   return status;
@@ -181,7 +198,7 @@ void encode_image(ImageBuffer& buffer, RankModel& model, BitWriter& writer) {
 }
 
 Status decode_image(BitReader& reader, RankModel& model, ImageBuffer& buffer) {
-  return decode_standard(reader, model, buffer, true, 1);
+  return decode_standard(reader, model, buffer, true, nullptr, 1);
 }
 
 std::size_t compress_image_into(ImageBuffer& buffer, rankpic_encoder encoder, std::uint8_t* out, int threads) {
@@ -199,8 +216,8 @@ std::size_t compress_image_into(ImageBuffer& buffer, rankpic_encoder encoder, st
   return compress_image_into(buffer, encoder, out, 1);
 }
 
-std::size_t compress_rgb_into(std::span<const std::uint8_t, kImageBytes> rgb, ImageBuffer& buffer, rankpic_encoder encoder,
-                              std::uint8_t* out, int threads) {
+std::size_t compress_rgb_into(std::span<const std::uint8_t, kImageBytes> rgb, ImageBuffer& buffer,
+                              rankpic_encoder encoder, std::uint8_t* out, int threads) {
   if (encoder == RANKPIC_ENCODER_QUALITY) {
     planes_from_rgb(rgb, buffer);
     return compress_image_into(buffer, encoder, out, threads);
@@ -214,7 +231,7 @@ std::size_t compress_rgb_into(std::span<const std::uint8_t, kImageBytes> rgb, Im
 Status expand_image(std::span<const std::uint8_t> bytes, ImageBuffer& buffer, int threads) {
   RankModel model;
   BitReader reader = reader_of(bytes);
-  return decode_standard(reader, model, buffer, true, threads);
+  return decode_standard(reader, model, buffer, true, nullptr, threads);
 }
 
 Status expand_image(std::span<const std::uint8_t> bytes, ImageBuffer& buffer) { return expand_image(bytes, buffer, 1); }
@@ -223,9 +240,7 @@ Status expand_to_rgb(std::span<const std::uint8_t> bytes, ImageBuffer& buffer, s
                      int threads) {
   RankModel model;
   BitReader reader = reader_of(bytes);
-  const Status status = decode_standard(reader, model, buffer, false, threads);
-  if (status == Status::ok) interleaved_from_yuv_rows(buffer, rgb.data(), 0, kImageHeight);
-  return status;
+  return decode_standard(reader, model, buffer, false, rgb.data(), threads);
 }
 
 }  // namespace rankpic
