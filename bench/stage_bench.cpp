@@ -35,7 +35,7 @@ struct Work {
   std::vector<std::uint8_t> packed;  // every plane's packed symbols
   std::vector<std::uint8_t> stream;  // the standard stream
   ImageBuffer scratch;
-  std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kMaxStreamBytes);
+  std::vector<std::uint8_t> out = std::vector<std::uint8_t>(RANKPIC_MAX_STREAM_BYTES);
 };
 
 __attribute__((noinline)) void stage_forward_transform(Work& w) {
