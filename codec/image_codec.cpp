@@ -97,7 +97,7 @@ void encode_standard(ImageBuffer& buffer, const std::uint8_t* rgb, RankModel& sh
   std::thread helper;
   std::unique_ptr<BandRing> ring;
   if (threads > 1) {
-    ring = std::make_unique<BandRing>();
+    ring = std::make_unique<BandRing>(kBandJobs);
     if (!start_thread(helper, [&parallel, ring = ring.get()] {
           for (int job = 0; job < kBandJobs && ring->wait_for_room(job); ++job) {
             parallel(job, ring->slot(job));
@@ -140,7 +140,7 @@ Status decode_standard(BitReader& shared_reader, RankModel& shared_model, ImageB
   std::atomic<int> verdict{0};  // 0 until the stream has been read, then 1 whole, 2 not
   constexpr int kHalf = kImageHeight / 2;
   if (threads > 1) {
-    ring = std::make_unique<BandRing>();
+    ring = std::make_unique<BandRing>(kBandJobs);
     if (!start_thread(helper, [&parallel, &verdict, &buffer, rgb, ring = ring.get()] {
           for (int job = 0; job < kBandJobs && ring->wait_for_band(job); ++job) {
             parallel(job, ring->slot(job));

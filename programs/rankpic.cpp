@@ -25,9 +25,12 @@ using namespace rankpic;
 const char* const kCompressedName = "a";
 const char* const kExpandedName = "b";
 
-// The codec's rank code on one thread and its per-sample work on a second;
-// the same bytes as with one.
-constexpr int kThreads = 2;
+// Compressing runs the encoder's per-sample work on a second thread, beside
+// the rank code on this one; expanding stays on one thread, since the
+// decoder's per-sample work is too small to pay for handing the bands over
+// (docs/speed.md has the figures). The bytes are the same either way.
+constexpr int kCompressThreads = 2;
+constexpr int kExpandThreads = 1;
 
 int fail(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "rankpic: %s: %s\n", file.c_str(), reason.c_str());
@@ -52,8 +55,9 @@ int compress(const std::string& picture_name) {
 
   const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
   std::size_t length = 0;
-  if (const int code = rankpic_encode_planes_threads(planes.get(), RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD,
-                                                     stream.get(), RANKPIC_MAX_STREAM_BYTES, &length, kThreads)) {
+  if (const int code =
+          rankpic_encode_planes_threads(planes.get(), RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD, stream.get(),
+                                        RANKPIC_MAX_STREAM_BYTES, &length, kCompressThreads)) {
     return fail(picture_name, rankpic_error_message(code));
   }
   if (std::string e = replace_file(kCompressedName, std::span<const std::uint8_t>(stream.get(), length)); !e.empty()) {
@@ -69,8 +73,8 @@ int expand() {
   // As in compress: the planes go to the file a band at a time, so no
   // interleaved copy of the whole picture is made.
   const auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_PICTURE_BYTES);
-  if (const int code =
-          rankpic_decode_planes_threads(stream.data(), stream.size(), planes.get(), RANKPIC_PICTURE_BYTES, kThreads)) {
+  if (const int code = rankpic_decode_planes_threads(stream.data(), stream.size(), planes.get(), RANKPIC_PICTURE_BYTES,
+                                                     kExpandThreads)) {
     return fail(kCompressedName, rankpic_error_message(code));
   }
   PpmPieces ppm(ConstPictureBytes(planes.get(), RANKPIC_PICTURE_BYTES));

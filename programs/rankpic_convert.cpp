@@ -28,9 +28,10 @@ namespace {
 
 using namespace rankpic;
 
-// The codec's rank code on one thread and its per-sample work on a second;
-// the same bytes as with one.
-constexpr int kThreads = 2;
+// As in the rankpic program: a second thread for compressing, one thread for
+// expanding (docs/speed.md). The bytes are the same either way.
+constexpr int kCompressThreads = 2;
+constexpr int kExpandThreads = 1;
 
 constexpr char kUsage[] =
     "Usage: rankpic-convert [OPTIONS] INPUT OUTPUT\n"
@@ -122,7 +123,7 @@ std::string load_picture(const File& file, std::vector<std::uint8_t>& rgb) {
     error = read_stream(stream, kMaxStreamBytes, bytes);
     if (error.empty()) {
       rgb.resize(kPictureBytes);
-      if (int code = rankpic_decode_threads(bytes.data(), bytes.size(), rgb.data(), rgb.size(), kThreads)) {
+      if (int code = rankpic_decode_threads(bytes.data(), bytes.size(), rgb.data(), rgb.size(), kExpandThreads)) {
         error = rankpic_error_message(code);
       }
     }
@@ -229,7 +230,7 @@ Failure convert(const Options& options) {
     std::size_t size = 0;
     if (int code = rankpic_encode_threads(rgb.data(), rgb.size(),
                                           options.quality ? RANKPIC_ENCODER_QUALITY : RANKPIC_ENCODER_STANDARD,
-                                          stream.get(), RANKPIC_MAX_STREAM_BYTES, &size, nullptr, kThreads)) {
+                                          stream.get(), RANKPIC_MAX_STREAM_BYTES, &size, nullptr, kCompressThreads)) {
       return {1, shown_input(input) + ": " + rankpic_error_message(code)};
     }
     if (std::string e = store(output, std::span<const std::uint8_t>(stream.get(), size)); !e.empty()) {
