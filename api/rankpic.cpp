@@ -59,25 +59,34 @@ int check_decode_arguments(const std::uint8_t* stream, std::size_t stream_size, 
   return RANKPIC_OK;
 }
 
-// Encodes the planes, which are left holding Y, U and V, into `stream`: in
-// place where it has room for the longest stream, else through a buffer of its
-// own; so too when the stream would overwrite planes the encoder still reads.
-int encode_planes(ImageBuffer& planes, int encoder, std::uint8_t* stream, std::size_t stream_capacity,
-                  std::size_t* stream_size) {
-  const auto chosen = rankpic_encoder(encoder);
-  if (stream_capacity >= RANKPIC_MAX_STREAM_BYTES && !overlap(stream, stream_capacity, planes.data(), kImageBytes)) {
-    *stream_size = compress_image_into(planes, chosen, stream);
+// Runs `encode(out)`, which writes a stream to `out` and returns its length,
+// into `stream`: in place where it has room for the longest stream and shares
+// no memory with `input`, which the encoder reads while it writes; else
+// through a buffer of its own.
+template <typename Encode>
+int encode_into(const std::uint8_t* input, std::uint8_t* stream, std::size_t stream_capacity, std::size_t* stream_size,
+                Encode encode) {
+  if (stream_capacity >= RANKPIC_MAX_STREAM_BYTES && !overlap(stream, stream_capacity, input, kImageBytes)) {
+    *stream_size = encode(stream);
     return RANKPIC_OK;
   }
   const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
-  *stream_size = compress_image_into(planes, chosen, room.get());
+  *stream_size = encode(room.get());
   if (*stream_size > stream_capacity) return RANKPIC_ERROR_BUFFER_TOO_SMALL;
   std::memcpy(stream, room.get(), *stream_size);
   return RANKPIC_OK;
 }
 
-int decode_planes(const std::uint8_t* stream, std::size_t stream_size, ImageBuffer& planes) {
-  return int(expand_image(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes));
+// Encodes the planes, which are left holding Y, U and V, into `stream`.
+int encode_planes(ImageBuffer& planes, int encoder, std::uint8_t* stream, std::size_t stream_capacity,
+                  std::size_t* stream_size, int threads) {
+  return encode_into(planes.data(), stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
+    return compress_image_into(planes, rankpic_encoder(encoder), out, threads);
+  });
+}
+
+int decode_planes(const std::uint8_t* stream, std::size_t stream_size, ImageBuffer& planes, int threads) {
+  return int(expand_image(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes, threads));
 }
 
 }  // namespace
@@ -86,8 +95,9 @@ int decode_planes(const std::uint8_t* stream, std::size_t stream_size, ImageBuff
 
 using namespace rankpic;
 
-extern "C" int rankpic_encode(const std::uint8_t* rgb, std::size_t rgb_size, int encoder, std::uint8_t* stream,
-                              std::size_t stream_capacity, std::size_t* stream_size, std::uint8_t* reconstruction) {
+extern "C" int rankpic_encode_threads(const std::uint8_t* rgb, std::size_t rgb_size, int encoder, std::uint8_t* stream,
+                                      std::size_t stream_capacity, std::size_t* stream_size,
+                                      std::uint8_t* reconstruction, int threads) {
   if (int code = check_encode_arguments(rgb, rgb_size, encoder, stream, stream_capacity, stream_size)) return code;
   // The picture is read before anything is written, so it may share memory
   // with either output; the outputs, both written, may not share theirs.
@@ -97,60 +107,85 @@ extern "C" int rankpic_encode(const std::uint8_t* rgb, std::size_t rgb_size, int
     return RANKPIC_ERROR_INVALID_ARGUMENT;
   }
   try {
+    // The colour transform reads the interleaved pixels a band at a time, so
+    // the planes start out uninitialised.
     auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-    planes_from_rgb(std::span<const std::uint8_t>(rgb, kImageBytes), *planes);
-    if (int code = encode_planes(*planes, encoder, stream, stream_capacity, stream_size)) return code;
-    if (reconstruction) {
-      yuv_to_rgb(*planes);
-      rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(reconstruction, kImageBytes));
+    const std::span<const std::uint8_t, kImageBytes> pixels(rgb, kImageBytes);
+    if (int code = encode_into(rgb, stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
+          return compress_rgb_into(pixels, *planes, rankpic_encoder(encoder), out, threads);
+        })) {
+      return code;
     }
+    if (reconstruction) interleaved_from_yuv_rows(*planes, reconstruction, 0, kImageHeight);
     return RANKPIC_OK;
   } catch (...) {  // only std::bad_alloc can arrive here
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
 }
 
-extern "C" int rankpic_decode(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* rgb,
-                              std::size_t rgb_capacity) {
+extern "C" int rankpic_decode_threads(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* rgb,
+                                      std::size_t rgb_capacity, int threads) {
   if (int code = check_decode_arguments(stream, stream_size, rgb, rgb_capacity)) return code;
   try {
-    // Decoded aside, so that a damaged stream leaves the caller's picture alone.
+    // Decoded aside, and written to the caller's picture only once the whole
+    // stream has been read, so that a damaged stream leaves it alone.
     auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-    if (int code = decode_planes(stream, stream_size, *planes)) return code;
-    rgb_from_planes(*planes, std::span<std::uint8_t, kImageBytes>(rgb, kImageBytes));
-    return RANKPIC_OK;
+    return int(expand_to_rgb(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), *planes,
+                             std::span<std::uint8_t, kImageBytes>(rgb, kImageBytes), threads));
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
 }
 
-extern "C" int rankpic_encode_planes(std::uint8_t* planes, std::size_t planes_size, int encoder, std::uint8_t* stream,
-                                     std::size_t stream_capacity, std::size_t* stream_size) {
+extern "C" int rankpic_encode_planes_threads(std::uint8_t* planes, std::size_t planes_size, int encoder,
+                                             std::uint8_t* stream, std::size_t stream_capacity,
+                                             std::size_t* stream_size, int threads) {
   if (int code = check_encode_arguments(planes, planes_size, encoder, stream, stream_capacity, stream_size)) {
     return code;
   }
   try {
-    return encode_planes(planes_at(planes), encoder, stream, stream_capacity, stream_size);
+    return encode_planes(planes_at(planes), encoder, stream, stream_capacity, stream_size, threads);
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
 }
 
-extern "C" int rankpic_decode_planes(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes,
-                                     std::size_t planes_capacity) {
+extern "C" int rankpic_decode_planes_threads(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes,
+                                             std::size_t planes_capacity, int threads) {
   if (int code = check_decode_arguments(stream, stream_size, planes, planes_capacity)) return code;
   // The decoder writes the planes while it still reads the stream: a stream
   // held in the planes' memory is read from a copy. No more of it is read
   // than the longest stream.
   const std::size_t read = std::min<std::size_t>(stream ? stream_size : 0, RANKPIC_MAX_STREAM_BYTES);
-  if (!overlap(stream, read, planes, kImageBytes)) return decode_planes(stream, stream_size, planes_at(planes));
+  if (!overlap(stream, read, planes, kImageBytes))
+    return decode_planes(stream, stream_size, planes_at(planes), threads);
   try {
     const auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(read);
     std::memcpy(copy.get(), stream, read);
-    return decode_planes(copy.get(), read, planes_at(planes));
+    return decode_planes(copy.get(), read, planes_at(planes), threads);
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
+}
+
+extern "C" int rankpic_encode(const std::uint8_t* rgb, std::size_t rgb_size, int encoder, std::uint8_t* stream,
+                              std::size_t stream_capacity, std::size_t* stream_size, std::uint8_t* reconstruction) {
+  return rankpic_encode_threads(rgb, rgb_size, encoder, stream, stream_capacity, stream_size, reconstruction, 1);
+}
+
+extern "C" int rankpic_decode(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* rgb,
+                              std::size_t rgb_capacity) {
+  return rankpic_decode_threads(stream, stream_size, rgb, rgb_capacity, 1);
+}
+
+extern "C" int rankpic_encode_planes(std::uint8_t* planes, std::size_t planes_size, int encoder, std::uint8_t* stream,
+                                     std::size_t stream_capacity, std::size_t* stream_size) {
+  return rankpic_encode_planes_threads(planes, planes_size, encoder, stream, stream_capacity, stream_size, 1);
+}
+
+extern "C" int rankpic_decode_planes(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes,
+                                     std::size_t planes_capacity) {
+  return rankpic_decode_planes_threads(stream, stream_size, planes, planes_capacity, 1);
 }
 
 extern "C" int rankpic_planes_from_rgb(const std::uint8_t* rgb, std::size_t first, std::size_t count,

@@ -1,6 +1,7 @@
 // Times rankpic against the codecs a user would pick instead, in one run on the
 // same pictures: every codec encodes interleaved 8-bit RGB held in memory into
-// a stream in memory and decodes it back to interleaved RGB, single-threaded.
+// a stream in memory and decodes it back to interleaved RGB, single-threaded
+// (and rankpic once more with the second thread its interface offers).
 //
 //   rankpic_bench [--csv=FILE] [--benchmark_...] PICTURE.ppm...
 //
@@ -29,6 +30,7 @@
 #include "codec/image_codec.h"
 #include "codec/interleave.h"
 #include "picture_files/ppm.h"
+#include "rankpic/rankpic.h"
 
 #ifdef RANKPIC_HAVE_QOI
 #define QOI_IMPLEMENTATION
@@ -100,27 +102,33 @@ Picture load_picture(const std::string& path) {
 // ---------------------------------------------------------------------------
 // The codecs.
 
-Codec rankpic_codec(rankpic_encoder encoder, const char* setting) {
-  // One buffer for all calls: the planes are 768 kB that a caller keeps around.
-  auto planes = std::make_shared<ImageBuffer>();
+// Through the public C interface, as a program would call it: interleaved RGB
+// in, the stream into a buffer the caller keeps (the longest stream fits), and
+// interleaved RGB out.
+Codec rankpic_codec(int encoder, int threads, const char* setting) {
+  auto stream_buffer = std::make_shared<Bytes>(RANKPIC_MAX_STREAM_BYTES);
   Codec codec{"rankpic", setting, Fidelity::reconstruction, {}, {}, {}};
-  codec.encode = [planes, encoder](Pixels rgb, Bytes* keep) {
-    planes_from_rgb(rgb, *planes);
-    Bytes stream = compress_image(*planes, encoder);
-    const std::size_t size = stream.size();
-    if (keep) *keep = std::move(stream);
+  codec.encode = [stream_buffer, encoder, threads](Pixels rgb, Bytes* keep) {
+    std::size_t size = 0;
+    if (rankpic_encode_threads(rgb.data(), rgb.size(), encoder, stream_buffer->data(), stream_buffer->size(), &size,
+                               nullptr, threads) != RANKPIC_OK) {
+      throw std::runtime_error("rankpic_encode failed");
+    }
+    if (keep) keep->assign(stream_buffer->begin(), stream_buffer->begin() + std::ptrdiff_t(size));
     return size;
   };
-  codec.decode = [planes](std::span<const std::uint8_t> stream, PixelsOut out, bool) {
-    if (expand_image(stream, *planes) != Status::ok) throw std::runtime_error("rankpic stream does not decode");
-    rgb_from_planes(*planes, out);
+  codec.decode = [threads](std::span<const std::uint8_t> stream, PixelsOut out, bool) {
+    if (rankpic_decode_threads(stream.data(), stream.size(), out.data(), out.size(), threads) != RANKPIC_OK) {
+      throw std::runtime_error("rankpic stream does not decode");
+    }
   };
   codec.reconstruction = [encoder](Pixels rgb) {
-    auto work = std::make_unique<ImageBuffer>();
-    planes_from_rgb(rgb, *work);
-    compress_image(*work, encoder);  // leaves the reconstruction behind
-    Bytes out(kImageBytes);
-    rgb_from_planes(*work, PixelsOut(out.data(), kImageBytes));
+    Bytes stream(RANKPIC_MAX_STREAM_BYTES), out(kImageBytes);
+    std::size_t size = 0;
+    if (rankpic_encode(rgb.data(), rgb.size(), encoder, stream.data(), stream.size(), &size, out.data()) !=
+        RANKPIC_OK) {
+      throw std::runtime_error("rankpic_encode failed");
+    }
     return out;
   };
   return codec;
@@ -262,8 +270,9 @@ Codec png_codec() {
 
 std::vector<Codec> all_codecs() {
   std::vector<Codec> codecs;
-  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, "standard encoder"));
-  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_QUALITY, "quality encoder"));
+  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, 1, "standard encoder"));
+  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_QUALITY, 1, "quality encoder"));
+  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, 2, "standard encoder, two threads"));
 #ifdef RANKPIC_HAVE_QOI
   codecs.push_back(qoi_codec());
 #endif
@@ -451,8 +460,10 @@ int main(int argc, char** argv) {
   };
   const auto our_encode = per_picture("encode", 0);
   const auto our_decode = per_picture("decode", 0);
-  std::printf("\nMedians over the repetitions, per 640 x 400 picture, %zu pictures, single-threaded.\n",
-              g_pictures.size());
+  std::printf(
+      "\nMedians over the repetitions, per 640 x 400 picture, %zu pictures, single-threaded unless the setting "
+      "says otherwise.\n",
+      g_pictures.size());
   std::printf(
       "Speed ratio = rankpic (standard encoder; its decoder) speed / codec speed: above 1, rankpic is faster.\n\n");
   std::printf(

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <span>
 
-#include "codec/bit_stream.h"
+#include "codec/bit_reader.h"
+#include "codec/bit_writer.h"
 #include "codec/image_buffer.h"
-#include "codec/rank_model.h"
+#include "codec/rank_code.h"
 #include "codec/status.h"
 #include "rankpic/rankpic.h"
 
@@ -25,11 +26,11 @@ static_assert(RANKPIC_MAX_STREAM_BYTES ==
 
 // Converts the RGB buffer to Y, U, V and codes it. Afterwards the buffer holds
 // the Y, U, V planes exactly as a decoder will rebuild them. `stream` must
-// write to at least kMaxStreamBytes of memory; `model` must be fresh.
-void encode_image(ImageBuffer& buffer, RankModel& model, BitStream& stream);
+// write to at least RANKPIC_MAX_STREAM_BYTES of memory; `model` must be fresh.
+void encode_image(ImageBuffer& buffer, RankModel& model, BitWriter& stream);
 
 // Rebuilds the planes and converts them to RGB. `model` must be fresh.
-Status decode_image(BitStream& stream, RankModel& model, ImageBuffer& buffer);
+Status decode_image(BitReader& stream, RankModel& model, ImageBuffer& buffer);
 
 // Codes the RGB buffer with either encoder, each call with a state of its own.
 // The stream goes to `out`, which must have room for RANKPIC_MAX_STREAM_BYTES, and its
@@ -39,5 +40,23 @@ std::size_t compress_image_into(ImageBuffer& buffer, rankpic_encoder encoder, st
 
 // Decodes a whole stream into RGB planes, with a state of its own.
 Status expand_image(std::span<const std::uint8_t> stream, ImageBuffer& buffer);
+
+// Calls with `threads`: 1 runs on the calling thread alone, as the calls
+// without; 2 or more lets the standard encoder and the decoder run their
+// data-parallel stage on one more thread, for the time of the call, a few
+// bands of rows behind or ahead of the serial stage. The stream and the
+// picture are the same byte for byte. Where no thread can be started, the call
+// runs on the calling thread alone.
+std::size_t compress_image_into(ImageBuffer& buffer, rankpic_encoder encoder, std::uint8_t* out, int threads);
+Status expand_image(std::span<const std::uint8_t> stream, ImageBuffer& buffer, int threads);
+
+// The same from and to interleaved RGB, with the colour transform and the
+// interleaving in one pass. `buffer` is working memory: afterwards it holds
+// the Y, U, V planes as a decoder rebuilds them. expand_to_rgb writes `rgb`
+// only once the whole stream has been read without error.
+std::size_t compress_rgb_into(std::span<const std::uint8_t, kImageBytes> rgb, ImageBuffer& buffer,
+                              rankpic_encoder encoder, std::uint8_t* out, int threads = 1);
+Status expand_to_rgb(std::span<const std::uint8_t> stream, ImageBuffer& buffer,
+                     std::span<std::uint8_t, kImageBytes> rgb, int threads = 1);
 
 }  // namespace rankpic

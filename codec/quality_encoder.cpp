@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "codec/plane_coder.h"
+#include "codec/plane_encoder.h"
+#include "codec/vector_clones.h"
 
 namespace rankpic {
 
@@ -94,13 +95,13 @@ Route cheaper_route(const RankModel& model, int value, int left, int upper) {
 // the grid value just below or just above its ideal, whichever costs less.
 template <bool kHasUpper>
 void code_samples(std::uint8_t* s, int begin, int end, const std::int16_t* ideal4, int offset, long square,
-                  RankModel& shared_model, BitStream& shared_stream) {
+                  RankModel& shared_model, BitWriter& shared_stream) {
   // Local copies whose addresses never escape, and the last rebuilt sample in
   // a register: the sample stores are byte stores, which could alias anything
   // reachable, so the model and the bit buffer would otherwise go back to
   // memory after every sample.
   RankModel model = shared_model;
-  BitStream stream = shared_stream;
+  BitWriter stream = shared_stream;
   int left = s[begin - 1];
   for (int i = begin; i < end; ++i) {
     const int ideal = ideal4[i];
@@ -130,7 +131,7 @@ void code_samples(std::uint8_t* s, int begin, int end, const std::int16_t* ideal
 }
 
 void encode_plane_by_cost(std::uint8_t* s, const std::int16_t* ideal4, int square, RankModel& model,
-                          BitStream& stream) {
+                          BitWriter& stream) {
   const int offset = best_grid_offset(ideal4);
   const int nearest = std::clamp((ideal4[0] + 2) >> 2, 0, 255);
   int first = nearest - ((nearest - offset) & 7);
@@ -144,7 +145,8 @@ void encode_plane_by_cost(std::uint8_t* s, const std::int16_t* ideal4, int squar
 // Where each sample of plane P would best lie (4x): its exact value, moved to
 // lean against the errors the earlier planes have already made.
 template <int P>
-void ideal_values(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+[[gnu::always_inline]] inline void ideal_values(const std::int16_t* __restrict target4, const ImageBuffer& buffer,
+                                                std::int16_t* __restrict ideal4) {
   constexpr PlaneWeights w = kPlaneWeights[P];
   const auto count = std::size_t(kPlaneSize);
   const std::uint8_t* y = plane_of(buffer, 0);
@@ -157,25 +159,42 @@ void ideal_values(const std::int16_t* target4, const ImageBuffer& buffer, std::i
   }
 }
 
-}  // namespace
+// One function per plane: compilers build function clones of plain functions only.
+RANKPIC_VECTOR_CLONES void ideal_y(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+  ideal_values<0>(target4, buffer, ideal4);
+}
+RANKPIC_VECTOR_CLONES void ideal_u(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+  ideal_values<1>(target4, buffer, ideal4);
+}
+RANKPIC_VECTOR_CLONES void ideal_v(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+  ideal_values<2>(target4, buffer, ideal4);
+}
 
-void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitStream& stream) {
+// The exact Y, U and V of every pixel, 4x (see above), plane after plane.
+RANKPIC_VECTOR_CLONES void exact_values(const ImageBuffer& buffer, std::int16_t* __restrict target4) {
   const auto count = std::size_t(kPlaneSize);
-  auto target4 = std::make_unique<std::int16_t[]>(kPlaneCount * count);
-  auto ideal4 = std::make_unique<std::int16_t[]>(count);
-  const std::uint8_t* r = plane_of(buffer, 0);
-  const std::uint8_t* g = plane_of(buffer, 1);
-  const std::uint8_t* b = plane_of(buffer, 2);
+  const std::uint8_t* __restrict r = plane_of(buffer, 0);
+  const std::uint8_t* __restrict g = plane_of(buffer, 1);
+  const std::uint8_t* __restrict b = plane_of(buffer, 2);
   for (std::size_t i = 0; i < count; ++i) {
     target4[i] = std::int16_t(r[i] + 2 * g[i] + b[i]);
     target4[count + i] = std::int16_t(2 * b[i] - r[i] - g[i] + 512);
     target4[2 * count + i] = std::int16_t(2 * r[i] - g[i] - b[i] + 512);
   }
-  ideal_values<0>(target4.get(), buffer, ideal4.get());
+}
+
+}  // namespace
+
+void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream) {
+  const auto count = std::size_t(kPlaneSize);
+  auto target4 = std::make_unique<std::int16_t[]>(kPlaneCount * count);
+  auto ideal4 = std::make_unique<std::int16_t[]>(count);
+  exact_values(buffer, target4.get());
+  ideal_y(target4.get(), buffer, ideal4.get());
   encode_plane_by_cost(plane_of(buffer, 0), ideal4.get(), kPlaneWeights[0].square, model, stream);
-  ideal_values<1>(target4.get(), buffer, ideal4.get());
+  ideal_u(target4.get(), buffer, ideal4.get());
   encode_plane_by_cost(plane_of(buffer, 1), ideal4.get(), kPlaneWeights[1].square, model, stream);
-  ideal_values<2>(target4.get(), buffer, ideal4.get());
+  ideal_v(target4.get(), buffer, ideal4.get());
   encode_plane_by_cost(plane_of(buffer, 2), ideal4.get(), kPlaneWeights[2].square, model, stream);
   flush_bits(stream);
 }

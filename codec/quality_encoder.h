@@ -11,13 +11,14 @@
 // The stream is read by every decoder.
 #pragma once
 
-#include "codec/bit_stream.h"
+#include "codec/bit_reader.h"
+#include "codec/bit_writer.h"
 #include "codec/image_buffer.h"
-#include "codec/rank_model.h"
+#include "codec/rank_code.h"
 
 namespace rankpic {
 
 // As encode_image: RGB in, the reconstructed Y, U, V planes out, stream written.
-void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitStream& stream);
+void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream);
 
 }  // namespace rankpic

@@ -41,6 +41,12 @@ constexpr char kUsage[] =
     "put a directory in front: rankpic ./--help\n"
     "\n"
     "Exit status: 0 on success, 1 on a failure.\n";
+// Compressing runs the encoder's per-sample work on a second thread, beside
+// the rank code on this one; expanding stays on one thread, since the
+// decoder's per-sample work is too small to pay for handing the bands over
+// (docs/speed.md has the figures). The bytes are the same either way.
+constexpr int kCompressThreads = 2;
+constexpr int kExpandThreads = 1;
 
 int fail(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "rankpic: %s: %s\n", file.c_str(), reason.c_str());
@@ -80,8 +86,9 @@ int compress(const std::string& picture_name) {
 
   const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
   std::size_t length = 0;
-  if (const int code = rankpic_encode_planes(planes.get(), RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD,
-                                             stream.get(), RANKPIC_MAX_STREAM_BYTES, &length)) {
+  if (const int code =
+          rankpic_encode_planes_threads(planes.get(), RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD, stream.get(),
+                                        RANKPIC_MAX_STREAM_BYTES, &length, kCompressThreads)) {
     return fail(picture_name, rankpic_error_message(code));
   }
   bool directory_failed = false;
@@ -100,7 +107,8 @@ int expand() {
   // As in compress: the planes go to the file a band at a time, so no
   // interleaved copy of the whole picture is made.
   const auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_PICTURE_BYTES);
-  if (const int code = rankpic_decode_planes(stream.data(), stream.size(), planes.get(), RANKPIC_PICTURE_BYTES)) {
+  if (const int code = rankpic_decode_planes_threads(stream.data(), stream.size(), planes.get(), RANKPIC_PICTURE_BYTES,
+                                                     kExpandThreads)) {
     return fail(kCompressedName, rankpic_error_message(code));
   }
   PpmPieces ppm(ConstPictureBytes(planes.get(), RANKPIC_PICTURE_BYTES));

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -83,6 +84,11 @@ std::string extension_of(const std::string& path) {
   return path.substr(dot + 1);
 }
 
+// As in the rankpic program: a second thread for compressing, one thread for
+// expanding (docs/speed.md). The bytes are the same either way.
+constexpr int kCompressThreads = 2;
+constexpr int kExpandThreads = 1;
+
 struct Failure {
   int exit_code;
   std::string message;  // the whole line without the program name
@@ -140,7 +146,8 @@ std::optional<Failure> load(const std::string& name, const Options& options, boo
       loaded.height = kPictureHeight;
       loaded.rgb.resize(kPictureBytes);
       if (error.empty()) {
-        if (int code = rankpic_decode(bytes.data(), bytes.size(), loaded.rgb.data(), kPictureBytes)) {
+        if (int code =
+                rankpic_decode_threads(bytes.data(), bytes.size(), loaded.rgb.data(), kPictureBytes, kExpandThreads)) {
           // Guessed only for want of a signature: the library's words would
           // suggest a damaged stream where most likely there never was one.
           error = guessed_stream ? "not a PPM, PGM, PNG, JPEG or WebP picture, nor a rankpic stream"
@@ -318,9 +325,16 @@ Failure convert(const Options& options) {
   std::string error;
   switch (output) {
     case FileFormat::stream: {
-      Result<Encoded> encoded = encode(rgb, options.quality ? Encoder::quality : Encoder::standard);
-      if (!encoded) return {1, shown_input(in) + ": " + encoded.error().message};
-      if (std::string e = store(out, encoded->stream); !e.empty()) return {1, e};
+      // Straight into room for the longest stream, of which only the pages the
+      // stream takes are ever touched, and with no reconstruction.
+      const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
+      std::size_t size = 0;
+      if (int code = rankpic_encode_threads(rgb.data(), rgb.size(),
+                                            options.quality ? RANKPIC_ENCODER_QUALITY : RANKPIC_ENCODER_STANDARD,
+                                            stream.get(), kMaxStreamBytes, &size, nullptr, kCompressThreads)) {
+        return {1, shown_input(in) + ": " + rankpic_error_message(code)};
+      }
+      if (std::string e = store(out, std::span<const std::uint8_t>(stream.get(), size)); !e.empty()) return {1, e};
       return {0, {}};
     }
     case FileFormat::ppm:

@@ -80,6 +80,42 @@ int main(void) {
     free(in_place);
   }
 
+  /* Two threads: the same stream, reconstruction and decoded picture as one,
+   * through the interleaved and the planar calls; a stream cut short is
+   * reported the same way and leaves the picture alone. */
+  {
+    uint8_t* again = malloc(RANKPIC_MAX_STREAM_BYTES);
+    uint8_t* pixels = malloc(RANKPIC_PICTURE_BYTES);
+    uint8_t* planes = malloc(RANKPIC_PICTURE_BYTES);
+    size_t again_size = 0, i;
+    CHECK(again != NULL && pixels != NULL && planes != NULL);
+    round_trip(picture, RANKPIC_ENCODER_STANDARD, stream, reconstruction, decoded, &size);
+    CHECK(rankpic_encode_threads(picture, RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD, again,
+                                 RANKPIC_MAX_STREAM_BYTES, &again_size, pixels, 2) == RANKPIC_OK);
+    CHECK(again_size == size && memcmp(again, stream, size) == 0);
+    CHECK(memcmp(pixels, reconstruction, RANKPIC_PICTURE_BYTES) == 0);
+    memset(pixels, 0, RANKPIC_PICTURE_BYTES);
+    CHECK(rankpic_decode_threads(stream, size, pixels, RANKPIC_PICTURE_BYTES, 2) == RANKPIC_OK);
+    CHECK(memcmp(pixels, reconstruction, RANKPIC_PICTURE_BYTES) == 0);
+    /* The planar calls: red, green and blue planes one after another. */
+    for (i = 0; i < RANKPIC_PICTURE_BYTES; ++i) planes[i % 3 * (RANKPIC_PICTURE_BYTES / 3) + i / 3] = picture[i];
+    CHECK(rankpic_encode_planes_threads(planes, RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD, again,
+                                        RANKPIC_MAX_STREAM_BYTES, &again_size, 2) == RANKPIC_OK);
+    CHECK(again_size == size && memcmp(again, stream, size) == 0);
+    CHECK(rankpic_decode_planes_threads(stream, size, planes, RANKPIC_PICTURE_BYTES, 2) == RANKPIC_OK);
+    for (i = 0; i < RANKPIC_PICTURE_BYTES; ++i) {
+      if (planes[i % 3 * (RANKPIC_PICTURE_BYTES / 3) + i / 3] != reconstruction[i]) break;
+    }
+    CHECK(i == RANKPIC_PICTURE_BYTES);
+    memset(pixels, 0x5A, RANKPIC_PICTURE_BYTES);
+    CHECK(rankpic_decode_threads(stream, size / 2, pixels, RANKPIC_PICTURE_BYTES, 2) ==
+          RANKPIC_ERROR_STREAM_ENDS_EARLY);
+    CHECK(pixels[0] == 0x5A && pixels[RANKPIC_PICTURE_BYTES - 1] == 0x5A);
+    free(again);
+    free(pixels);
+    free(planes);
+  }
+
   /* A buffer one byte short: the needed size comes back, the buffer stays as it was. */
   memset(decoded, 0xA5, size);
   CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD, decoded, size - 1, &needed, NULL) ==

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/image_codec.h"
-#include "codec/rank_model.h"
+#include "codec/rank_code.h"
 #include "test_pictures.h"
 
 namespace rankpic {
@@ -84,7 +84,7 @@ RankModel model_listing(int listed) {
 // enough that nothing reads past the end.
 std::vector<std::uint8_t> code(int rank, int literal = -1) {
   std::vector<std::uint8_t> bytes(32);
-  BitStream stream = bit_writer(bytes.data());
+  BitWriter stream = bit_writer(bytes.data());
   for (int group = 0; group < rank / 3; ++group) put_bits(stream, kContinueGroup, 2);
   put_bits(stream, std::uint32_t(rank % 3), 2);
   if (literal >= 0) put_bits(stream, std::uint32_t(literal), kLiteralBits);
@@ -112,7 +112,7 @@ TEST(FormatExample, LongestValidRankIs63) {
   };
   for (const Case& c : cases) {
     RankModel model = model_listing(c.listed);
-    BitStream stream = bit_reader(c.bytes.data(), c.bytes.size());
+    BitReader stream = bit_reader(c.bytes.data(), c.bytes.size());
     int symbol = -1;
     const Status status = decode_symbol(model, stream, symbol);
     EXPECT_EQ(status, c.want) << c.name;

@@ -1,6 +1,6 @@
 // Whole streams that are cut short, damaged or crafted: each is rejected with
 // the error that names what is wrong, or decodes, and nothing else happens.
-// (The symbol-level cases are in rank_model_test.cpp.)
+// (The symbol-level cases are in rank_code_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +12,8 @@
 
 #include "codec/color_transform.h"
 #include "codec/image_codec.h"
-#include "codec/plane_coder.h"
+#include "codec/plane_decoder.h"
+#include "codec/plane_encoder.h"
 #include "test_pictures.h"
 
 namespace rankpic {
@@ -32,7 +33,7 @@ const Reference& reference() {
     r.stream = test_support::compress(*buffer);
     *r.picture = *buffer;
     RankModel model;
-    BitStream reader = bit_reader(r.stream.data(), r.stream.size());
+    BitReader reader = bit_reader(r.stream.data(), r.stream.size());
     auto scratch = test_support::blank_picture();
     for (int p = 0; p < kPlaneCount; ++p) {
       EXPECT_EQ(decode_plane(plane_of(*scratch, p), model, reader), Status::ok);
@@ -130,7 +131,7 @@ class StreamWriter {
  private:
   std::vector<std::uint8_t> bytes_;
   RankModel model_;
-  BitStream stream_;
+  BitWriter stream_;
 };
 
 TEST(HostileStream, DamageIsRejectedWithItsOwnError) {
@@ -222,7 +223,7 @@ TEST(HostileStream, SingleBitFlipsDecodeOrAreRejected) {
 // short of that.
 std::vector<std::uint8_t> longest_stream() {
   std::vector<std::uint8_t> bytes(RANKPIC_MAX_STREAM_BYTES + 64);
-  BitStream stream = bit_writer(bytes.data());
+  BitWriter stream = bit_writer(bytes.data());
   RankModel model;
   int next_left = 0, next_upper = kUpperFlag;
   for (int p = 0; p < kPlaneCount; ++p) {
@@ -258,7 +259,7 @@ TEST(HostileStream, TheLongestAcceptedStreamFitsInMaxStreamBytes) {
   std::vector<std::uint8_t> with_junk = longest;
   with_junk.resize(longest.size() + 4096, 0xFF);
   RankModel model;
-  BitStream reader = bit_reader(with_junk.data(), with_junk.size());
+  BitReader reader = bit_reader(with_junk.data(), with_junk.size());
   auto picture = test_support::blank_picture();
   ASSERT_EQ(decode_image(reader, model, *picture), Status::ok);
   EXPECT_GT(bits_read(reader), (longest.size() - 1) * 8);

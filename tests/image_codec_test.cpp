@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/color_transform.h"
+#include "codec/interleave.h"
 #include "picture_files/difference.h"
 #include "round_trip_expectation.h"
 #include "test_pictures.h"
@@ -116,6 +120,83 @@ TEST(ImageCodec, PhotographsKeepTheirDarkRegionsDark) {
     auto reconstruction = test_support::blank_picture();
     encode(*picture, *reconstruction);
     EXPECT_GT(difference_of(*picture, *reconstruction).psnr(), 27.0) << name;
+  }
+}
+
+// Every way in: planes or interleaved RGB, one thread or two, standard or
+// quality encoder, gives the same stream and leaves the same planes; every way
+// out gives the same picture. Photographs and synthetic pictures, whose
+// symbols reach the long codes and escapes the photographs do not.
+TEST(ImageCodec, ThreadsAndInterleavedCallsGiveTheSameBytes) {
+  std::vector<std::pair<std::string, std::unique_ptr<ImageBuffer>>> pictures;
+  pictures.emplace_back("astronaut", test_support::photograph("astronaut"));
+  for (const auto& picture : test_support::synthetic_pictures()) {
+    pictures.emplace_back(picture.name, test_support::picture_of(picture.pixel));
+  }
+  std::vector<std::uint8_t> out(RANKPIC_MAX_STREAM_BYTES), rgb(kImageBytes), decoded_rgb(kImageBytes);
+  for (const auto& [name, picture] : pictures) {
+    rgb_from_planes(*picture, std::span<std::uint8_t, kImageBytes>(rgb.data(), kImageBytes));
+    for (rankpic_encoder encoder : {RANKPIC_ENCODER_STANDARD, RANKPIC_ENCODER_QUALITY}) {
+      auto want_planes = std::make_unique<ImageBuffer>(*picture);
+      const std::size_t size = compress_image_into(*want_planes, encoder, out.data());
+      const std::vector<std::uint8_t> want(out.begin(), out.begin() + std::ptrdiff_t(size));
+      for (int threads : {1, 2}) {
+        const std::string what = name + (encoder == RANKPIC_ENCODER_QUALITY ? ", quality" : ", standard") +
+                                 ", threads " + std::to_string(threads);
+        auto planes = std::make_unique<ImageBuffer>(*picture);
+        std::size_t length = compress_image_into(*planes, encoder, out.data(), threads);
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + std::ptrdiff_t(length)), want) << what;
+        EXPECT_TRUE(*planes == *want_planes) << what;
+
+        auto work = test_support::blank_picture();
+        length = compress_rgb_into(std::span<const std::uint8_t, kImageBytes>(rgb.data(), kImageBytes), *work, encoder,
+                                   out.data(), threads);
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + std::ptrdiff_t(length)), want) << what;
+        EXPECT_TRUE(*work == *want_planes) << what;
+
+        auto expanded = test_support::blank_picture();
+        ASSERT_EQ(expand_image(want, *expanded, threads), Status::ok) << what;
+        auto reconstruction = std::make_unique<ImageBuffer>(*want_planes);
+        yuv_to_rgb(*reconstruction);
+        EXPECT_TRUE(*expanded == *reconstruction) << what;
+
+        ASSERT_EQ(
+            expand_to_rgb(want, *work, std::span<std::uint8_t, kImageBytes>(decoded_rgb.data(), kImageBytes), threads),
+            Status::ok)
+            << what;
+        rgb_from_planes(*reconstruction, std::span<std::uint8_t, kImageBytes>(rgb.data(), kImageBytes));
+        EXPECT_EQ(decoded_rgb, rgb) << what;
+        rgb_from_planes(*picture, std::span<std::uint8_t, kImageBytes>(rgb.data(), kImageBytes));
+      }
+    }
+  }
+}
+
+// A damaged or cut-short stream gives the same error on two threads as on
+// one, and expand_to_rgb leaves the picture it was given alone.
+TEST(ImageCodec, TwoThreadsReportTheSameErrors) {
+  auto picture = test_support::photograph("coffee");
+  const std::vector<std::uint8_t> stream = test_support::compress(*picture);
+  std::vector<std::vector<std::uint8_t>> damaged = {
+      {},
+      std::vector<std::uint8_t>(stream.begin(), stream.begin() + 100),
+      std::vector<std::uint8_t>(stream.begin(), stream.end() - 1),
+      std::vector<std::uint8_t>(4096, 0xFF),
+  };
+  for (std::size_t at : {stream.size() / 3, stream.size() * 2 / 3}) {
+    damaged.push_back(stream);
+    damaged.back()[at] ^= 0xFF;
+  }
+  auto work = test_support::blank_picture();
+  std::vector<std::uint8_t> rgb(kImageBytes, 0x5A);
+  for (std::size_t k = 0; k < damaged.size(); ++k) {
+    const Status one = expand_image(damaged[k], *work, 1);
+    EXPECT_EQ(expand_image(damaged[k], *work, 2), one) << "case " << k;
+    EXPECT_EQ(expand_to_rgb(damaged[k], *work, std::span<std::uint8_t, kImageBytes>(rgb.data(), kImageBytes), 2), one)
+        << "case " << k;
+    if (one != Status::ok) {
+      EXPECT_TRUE(std::all_of(rgb.begin(), rgb.end(), [](std::uint8_t b) { return b == 0x5A; })) << "case " << k;
+    }
   }
 }
 

@@ -2,136 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <string>
 #include <vector>
 
 namespace rankpic {
 namespace {
 
-std::vector<std::uint8_t> encode_all(RankModel& model, const std::vector<int>& symbols) {
-  std::vector<std::uint8_t> bytes(16 + symbols.size() * 8);
-  BitStream stream = bit_writer(bytes.data());
-  for (int symbol : symbols) encode_symbol(model, stream, symbol);
-  flush_bits(stream);
-  bytes.resize(stream.position);
-  return bytes;
-}
-
-std::string bit_string(const std::vector<std::uint8_t>& bytes, std::size_t bits) {
-  std::string s;
-  for (std::size_t i = 0; i < bits; ++i) s += (bytes[i / 8] >> (7 - i % 8)) & 1 ? '1' : '0';
-  return s;
-}
-
-// A model holding the 64 symbols 0, 8, ..., 504 at ranks 0..63, all seen once.
-RankModel full_model() {
-  RankModel model;
-  for (int rank = 0; rank < kMaxSymbols; ++rank) {
-    model_add_symbol(model, rank * 8);
-    model_count_at(model, rank) = 1;
-  }
-  return model;
-}
-
 std::vector<int> listed(const RankModel& model) {
   return {model.symbol_at.begin(), model.symbol_at.begin() + model.known_symbols};
-}
-
-TEST(RankModel, WorkedSymbolSequenceGivesTheKnownBytesAndList) {
-  const std::vector<int> symbols = {8, 16, 16, 8, 0, 0, 0, 8, 24, 264};
-  RankModel model;
-  EXPECT_EQ(encode_all(model, symbols), (std::vector<std::uint8_t>{0x01, 0x42, 0x58, 0x0A, 0xB0, 0x3D, 0x84}));
-  EXPECT_EQ(listed(model), (std::vector<int>{0, 8, 16, 24, 264}));
-  for (auto [symbol, count] : {std::pair{0, 3}, {8, 3}, {16, 2}, {24, 1}, {264, 1}}) {
-    EXPECT_EQ(model_count(model, symbol), count) << "symbol " << symbol;
-  }
-
-  const auto bytes = encode_all(*std::make_unique<RankModel>(), symbols);
-  RankModel decoder;
-  BitStream stream = bit_reader(bytes.data(), bytes.size());
-  for (int want : symbols) {
-    int symbol = -1;
-    ASSERT_EQ(decode_symbol(decoder, stream, symbol), Status::ok);
-    EXPECT_EQ(symbol, want);
-  }
-  EXPECT_EQ(listed(decoder), listed(model));
-}
-
-TEST(RankModel, RankCodes) {
-  struct Case {
-    int rank;
-    std::string code;
-  };
-  const std::vector<Case> cases = {
-      {0, "00"},
-      {1, "01"},
-      {2, "10"},
-      {3, "1100"},
-      {4, "1101"},
-      {5, "1110"},
-      {47, std::string(30, '1') + "10"},
-      {48, std::string(32, '1') + "00"},
-      {63, std::string(42, '1') + "00"},
-  };
-  for (const Case& c : cases) {
-    RankModel model = full_model();
-    const auto bytes = encode_all(model, {c.rank * 8});
-    EXPECT_EQ(bit_string(bytes, c.code.size() + 2), c.code + "00") << "rank " << c.rank;
-    EXPECT_EQ(int(bytes.size()), (rank_code_bits(c.rank) + 7) / 8);
-
-    RankModel decoder = full_model();
-    BitStream stream = bit_reader(bytes.data(), bytes.size());
-    int symbol = -1;
-    ASSERT_EQ(decode_symbol(decoder, stream, symbol), Status::ok) << "rank " << c.rank;
-    EXPECT_EQ(symbol, c.rank * 8);
-  }
-}
-
-// The decoder's two-codes-at-once table against reading the codes one at a
-// time: for every value of its index bits, the same two ranks and lengths
-// where the bits hold two whole codes, and a marker above any list elsewhere.
-TEST(RankModel, PairTableAgreesWithSingleCodes) {
-  for (int index = 0; index < (1 << kPairIndexBits); ++index) {
-    // The index bits, then zeros: a code that does not end within the index
-    // bits ends after them, so its length tells.
-    const std::uint64_t word = std::uint64_t(index) << (64 - kPairIndexBits);
-    std::vector<std::uint8_t> bytes(8);
-    for (int i = 0; i < 8; ++i) bytes[std::size_t(i)] = std::uint8_t(word >> (56 - 8 * i));
-    RankModel model = full_model();  // every symbol seen once: ranks map to symbols as rank * 8
-    BitStream stream = bit_reader(bytes.data(), bytes.size());
-    int first = 0, second = 0;
-    ASSERT_EQ(decode_symbol(model, stream, first), Status::ok) << index;
-    ASSERT_EQ(decode_symbol(model, stream, second), Status::ok) << index;
-    const std::size_t both_bits = bits_read(stream);
-    const RankPair pair = kRankPairs[std::size_t(index)];
-    if (both_bits > std::size_t(kPairIndexBits)) {
-      EXPECT_EQ(pair.larger, kFourGroups) << index;
-      continue;
-    }
-    // Rank r holds symbol 8r until a bump moves it; the first bump here moves
-    // the first symbol to rank 0 ahead of the others (count 2 against 1).
-    EXPECT_EQ(pair.first * 8, first) << index;
-    EXPECT_EQ(pair.bits, both_bits) << index;
-    EXPECT_EQ(pair.larger, std::max(pair.first, pair.second)) << index;
-    const int second_rank = pair.second;
-    const int expected_second = second_rank == 0 ? first : second_rank * 8 - (second_rank * 8 <= first ? 8 : 0);
-    EXPECT_EQ(expected_second, second) << index;
-  }
-}
-
-TEST(RankModel, NewSymbolsAreEscapedAtTheEndOfTheList) {
-  RankModel model;
-  // First symbol of a run: rank 0 is the escape, then its literal 264 >> 3 = 33.
-  EXPECT_EQ(bit_string(encode_all(model, {264}), 8),
-            "00"
-            "100001");
-  // With three symbols known, a fourth new one is rank 3, "11 00", then its literal.
-  RankModel three;
-  encode_all(three, {0, 8, 16});
-  EXPECT_EQ(bit_string(encode_all(three, {504}), 10),
-            "1100"
-            "111111");
 }
 
 TEST(RankModel, BumpPassesOnlyStrictlySmallerCounts) {
@@ -146,40 +23,6 @@ TEST(RankModel, BumpPassesOnlyStrictlySmallerCounts) {
   EXPECT_EQ(listed(model), (std::vector<int>{16, 0, 8}));
   for (int rank = 0; rank < 3; ++rank) EXPECT_EQ(model.rank_of[model.symbol_at[rank]], rank);
   for (auto [symbol, count] : {std::pair{16, 3}, {0, 2}, {8, 2}}) EXPECT_EQ(model_count(model, symbol), count);
-}
-
-TEST(RankModel, DamagedCodesAreRejected) {
-  struct Case {
-    const char* name;
-    RankModel model;
-    std::vector<std::uint8_t> bytes;
-    Status want;
-  };
-  RankModel two;
-  encode_all(two, {0, 8});
-  RankModel three_known;
-  encode_all(three_known, {0, 8, 16});
-  const std::vector<Case> cases = {
-      {"rank past the escape", two, {0b1100'0000, 0}, Status::rank_past_list},             // rank 3 with 2 known
-      {"escape of a listed symbol", two, {0b10'000001}, Status::escape_of_listed_symbol},  // literal 1: 8
-      // Rank 64 (21 groups "11", then "01") is the escape, but every literal is listed by then.
-      {"escape with all 64 known",
-       full_model(),
-       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0b1101'0000, 0},
-       Status::escape_of_listed_symbol},
-      {"all ones", RankModel{}, std::vector<std::uint8_t>(64, 0xFF), Status::rank_past_list},
-      {"empty input", RankModel{}, {}, Status::stream_ends_early},
-      {"rank code cut short", full_model(), {0xFF, 0xFF}, Status::stream_ends_early},
-      {"literal cut short", three_known, {0b1100'1111}, Status::stream_ends_early},
-  };
-  for (Case c : cases) {
-    BitStream stream = bit_reader(c.bytes.data(), c.bytes.size());
-    int symbol = 0;
-    Status status = decode_symbol(c.model, stream, symbol);
-    // A code that reads zeros past the end decodes; the end shows once it completes.
-    if (status == Status::ok && read_past_end(stream)) status = Status::stream_ends_early;
-    EXPECT_EQ(status, c.want) << c.name;
-  }
 }
 
 }  // namespace

@@ -101,6 +101,26 @@ RANKPIC_API int rankpic_encode_planes(uint8_t* planes, size_t planes_size, int e
 RANKPIC_API int rankpic_decode_planes(const uint8_t* stream, size_t stream_size, uint8_t* planes,
                                       size_t planes_capacity);
 
+/* The four calls above with a number of threads. With `threads` 1 (or less) a
+ * call runs on the calling thread alone, exactly as the calls above do. With 2
+ * or more, the standard encoder and the decoder start one more thread for the
+ * time of the call and split the work with it: one reads or writes the rank
+ * code, which goes symbol by symbol, while the other works out or rebuilds the
+ * samples of the bands of rows just before or after. That pays on a machine
+ * with a core to spare, and not when none is free. The bytes written are the
+ * same as with one thread. The quality encoder runs on the calling thread
+ * alone. Where no thread can be started the call runs on the calling thread
+ * alone. The calls keep no state and start no thread that outlives them. */
+RANKPIC_API int rankpic_encode_threads(const uint8_t* rgb, size_t rgb_size, int encoder, uint8_t* stream,
+                                       size_t stream_capacity, size_t* stream_size, uint8_t* reconstruction,
+                                       int threads);
+RANKPIC_API int rankpic_decode_threads(const uint8_t* stream, size_t stream_size, uint8_t* rgb, size_t rgb_capacity,
+                                       int threads);
+RANKPIC_API int rankpic_encode_planes_threads(uint8_t* planes, size_t planes_size, int encoder, uint8_t* stream,
+                                              size_t stream_capacity, size_t* stream_size, int threads);
+RANKPIC_API int rankpic_decode_planes_threads(const uint8_t* stream, size_t stream_size, uint8_t* planes,
+                                              size_t planes_capacity, int threads);
+
 /* Moves `count` pixels, from pixel `first` on, between interleaved RGB and
  * planar RGB: `rgb` holds just those pixels, `planes` the whole planar
  * picture. A program can so read or write a picture file a band at a time

@@ -1,8 +1,15 @@
-#include "codec/plane_coder.h"
+#include "codec/plane_encoder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "codec/color_transform.h"
+#include "plane_samples.h"
+#include "test_pictures.h"
 
 namespace rankpic {
 namespace {
@@ -51,53 +58,53 @@ TEST(QuantizeResidual, RebuildsEverySampleWithinSevenOfItsValue) {
   }
 }
 
-// Codes one plane with a fresh model and decodes it again.
-void expect_plane_round_trip(std::vector<std::uint8_t> plane) {
-  std::vector<std::uint8_t> bytes(kPlaneSize * 6 + 16);
-  RankModel model;
-  BitStream writer = bit_writer(bytes.data());
-  encode_plane(plane.data(), model, writer);
-  flush_bits(writer);
-
-  std::vector<std::uint8_t> decoded(kPlaneSize);
-  RankModel decoder;
-  BitStream reader = bit_reader(bytes.data(), writer.position);
-  ASSERT_EQ(decode_plane(decoded.data(), decoder, reader), Status::ok);
-  EXPECT_FALSE(read_past_end(reader));
-  EXPECT_EQ(decoded, plane);  // `plane` now holds the encoder's reconstruction
-}
-
-TEST(PlaneCoder, DecoderRebuildsTheEncodersReconstruction) {
-  std::vector<std::uint8_t> ramp(kPlaneSize), stripes(kPlaneSize), checks(kPlaneSize);
-  for (int i = 0; i < kPlaneSize; ++i) {
-    ramp[i] = std::uint8_t(i * 7);
-    stripes[i] = (i / kImageWidth) % 2 ? 255 : 0;  // every row opposite to the one above
-    checks[i] = ((i % kImageWidth) / 3 + (i / kImageWidth) / 3) % 2 ? 250 : 3;
+// The encoder's rule one sample at a time, each predicted from the samples
+// rebuilt before it, as the format defines it: the symbols (as the stages pack
+// them, symbol / 8, the first sample as it is) and the rebuilt plane.
+std::vector<std::uint8_t> symbols_one_by_one(std::vector<std::uint8_t>& s) {
+  std::vector<std::uint8_t> packed(kPlaneSize);
+  packed[0] = s[0];
+  for (int i = 1; i < kPlaneSize; ++i) {
+    const int sample = s[i], left = s[i - 1];
+    const int upper = i >= kImageWidth ? s[i - kImageWidth] : -1;
+    const bool from_upper = upper >= 0 && std::abs(sample - upper) <= std::abs(sample - left);
+    const int q = quantize_residual(s[i], std::uint8_t(from_upper ? upper : left));
+    packed[i] = std::uint8_t((q + (from_upper ? kUpperFlag : 0)) >> 3);
   }
-  expect_plane_round_trip(ramp);
-  expect_plane_round_trip(stripes);
-  expect_plane_round_trip(checks);
+  return packed;
 }
 
-TEST(PlaneCoder, TiesGoToTheUpperNeighbour) {
+// Every build of the data-parallel stage this processor runs gives the symbols
+// and the rebuilt plane of the rule above, on planes made to reach every lane
+// and edge: the photographs, noise over the whole range, the wrap at black,
+// ties, and rows whose neighbours alternate.
+TEST(PlaneEncoder, EveryKernelBuildFollowsTheSampleBySampleRule) {
+  for (const auto& [name, plane] : test_support::plane_samples()) {
+    std::vector<std::uint8_t> rebuilt = plane;
+    const std::vector<std::uint8_t> want = symbols_one_by_one(rebuilt);
+    for (Kernels kernels : {Kernels::scalar, Kernels::sse2, Kernels::avx2}) {
+      if (!kernels_supported(kernels)) continue;
+      std::vector<std::uint8_t> work = plane, packed(kPlaneSize);
+      for (int row = 0; row < kImageHeight; row += kBandRows) {
+        find_symbols(work.data(), row, packed.data() + row * kImageWidth, kernels);
+      }
+      const std::string what = name + ", kernels " + std::to_string(int(kernels));
+      ASSERT_EQ(packed, want) << what;
+      ASSERT_EQ(work, rebuilt) << what;
+    }
+  }
+}
+
+TEST(PlaneEncoder, TiesGoToTheUpperNeighbour) {
   // Flat plane: row 0 codes symbol 0 (left, 0); every later sample has equal
   // errors for both neighbours and codes 256 (upper, 0).
   std::vector<std::uint8_t> plane(kPlaneSize, 77), bytes(kPlaneSize + 16);
   RankModel model;
-  BitStream stream = bit_writer(bytes.data());
+  BitWriter stream = bit_writer(bytes.data());
   encode_plane(plane.data(), model, stream);
   EXPECT_EQ(model.known_symbols, 2);
   EXPECT_EQ(model_count(model, 0), kImageWidth - 1);
   EXPECT_EQ(model_count(model, kUpperFlag), kPlaneSize - kImageWidth);
-}
-
-TEST(PlaneCoder, UpperNeighbourInTheFirstRowIsRejected) {
-  // First sample, then the escape of symbol 256 (rank 0, literal 32).
-  const std::vector<std::uint8_t> bytes = {0x00, 0b00'100000, 0, 0};
-  std::vector<std::uint8_t> plane(kPlaneSize);
-  RankModel model;
-  BitStream stream = bit_reader(bytes.data(), bytes.size());
-  EXPECT_EQ(decode_plane(plane.data(), model, stream), Status::upper_in_first_row);
 }
 
 }  // namespace

@@ -1,16 +1,6 @@
-#include "codec/bit_stream.h"
+#include "codec/bit_reader.h"
 
 namespace rankpic {
-
-void flush_bits(BitStream& stream) {
-  while (stream.bit_count > 0) {
-    stream.output[stream.position++] = static_cast<std::uint8_t>(stream.bit_buffer >> 56);
-    stream.bit_buffer <<= 8;
-    stream.bit_count -= 8;
-  }
-  stream.bit_buffer = 0;
-  stream.bit_count = 0;
-}
 
 std::uint64_t load_big_endian64_near_end(const std::uint8_t* input, std::size_t position, std::size_t size) {
   std::uint64_t word = 0;
