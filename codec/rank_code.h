@@ -17,7 +17,8 @@ namespace rankpic {
 
 inline constexpr int kLiteralBits = 6;
 inline constexpr int kContinueGroup = 0b11;
-inline constexpr int kMaxContinueGroups = kMaxSymbols / 3;  // the longest valid rank, 64, has 21
+// The longest rank a reader accepts is 63 (docs/FORMAT.md): 21 continue groups.
+inline constexpr int kMaxContinueGroups = (kMaxSymbols - 1) / 3;
 inline constexpr int kLongestRankCodeBits = 2 * (kMaxContinueGroups + 1);
 
 // Length in bits of the code of rank r.
