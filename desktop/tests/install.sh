@@ -21,6 +21,10 @@ installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
 [ "$(echo "$installed" | wc -w)" -eq 3 ] || { echo "installed more than the three desktop files: $installed" >&2; status=1; }
 [ $status -eq 0 ] || exit 1
 
+# The rest of the install beside it: a module built on a shared librankpic
+# finds the library there, through its run path.
+"$cmake" --install "$build" --prefix "$prefix" --component Unspecified >/dev/null
+
 if [ -n "$preload" ]; then
   cache=$(LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$query_loaders" "$module")
 else
