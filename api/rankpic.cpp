@@ -5,6 +5,7 @@
 #include "rankpic/rankpic.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -32,12 +33,22 @@ static_assert(sizeof(ImageBuffer) == kImageBytes && alignof(ImageBuffer) == 1);
 ImageBuffer& planes_at(std::uint8_t* planes) { return *reinterpret_cast<ImageBuffer*>(planes); }
 const ImageBuffer& planes_at(const std::uint8_t* planes) { return *reinterpret_cast<const ImageBuffer*>(planes); }
 
+// Whether two byte ranges share memory, for buffers a caller may hand in
+// overlapping. Compared as integers: the ranges need not be parts of one object.
+bool overlap(const void* a, std::size_t a_size, const void* b, std::size_t b_size) {
+  if (!a || !b || a_size == 0 || b_size == 0) return false;
+  const auto a_start = reinterpret_cast<std::uintptr_t>(a), b_start = reinterpret_cast<std::uintptr_t>(b);
+  return a_start < b_start ? b_start - a_start < a_size : a_start - b_start < b_size;
+}
+
 // The checks both encode calls make, in the order they report them.
 int check_encode_arguments(const std::uint8_t* picture, std::size_t picture_size, int encoder,
                            const std::uint8_t* stream, std::size_t stream_capacity, const std::size_t* stream_size) {
   if (picture_size != kImageBytes) return RANKPIC_ERROR_PICTURE_SIZE;
   if (!picture || !stream_size || (!stream && stream_capacity > 0)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   if (encoder != RANKPIC_ENCODER_STANDARD && encoder != RANKPIC_ENCODER_QUALITY) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  // The length is stored once the stream is written: it cannot be in the stream.
+  if (overlap(stream_size, sizeof *stream_size, stream, stream_capacity)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   return RANKPIC_OK;
 }
 
@@ -49,11 +60,13 @@ int check_decode_arguments(const std::uint8_t* stream, std::size_t stream_size, 
 }
 
 // Runs `encode(out)`, which writes a stream to `out` and returns its length,
-// into `stream`: in place where it has room for the longest stream, else
+// into `stream`: in place where it has room for the longest stream and shares
+// no memory with `input`, which the encoder reads while it writes; else
 // through a buffer of its own.
 template <typename Encode>
-int encode_into(std::uint8_t* stream, std::size_t stream_capacity, std::size_t* stream_size, Encode encode) {
-  if (stream_capacity >= RANKPIC_MAX_STREAM_BYTES) {
+int encode_into(const std::uint8_t* input, std::uint8_t* stream, std::size_t stream_capacity, std::size_t* stream_size,
+                Encode encode) {
+  if (stream_capacity >= RANKPIC_MAX_STREAM_BYTES && !overlap(stream, stream_capacity, input, kImageBytes)) {
     *stream_size = encode(stream);
     return RANKPIC_OK;
   }
@@ -67,7 +80,7 @@ int encode_into(std::uint8_t* stream, std::size_t stream_capacity, std::size_t* 
 // Encodes the planes, which are left holding Y, U and V, into `stream`.
 int encode_planes(ImageBuffer& planes, int encoder, std::uint8_t* stream, std::size_t stream_capacity,
                   std::size_t* stream_size, int threads) {
-  return encode_into(stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
+  return encode_into(planes.data(), stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
     return compress_image_into(planes, rankpic_encoder(encoder), out, threads);
   });
 }
@@ -86,12 +99,19 @@ extern "C" int rankpic_encode_threads(const std::uint8_t* rgb, std::size_t rgb_s
                                       std::size_t stream_capacity, std::size_t* stream_size,
                                       std::uint8_t* reconstruction, int threads) {
   if (int code = check_encode_arguments(rgb, rgb_size, encoder, stream, stream_capacity, stream_size)) return code;
+  // The picture is read before anything is written, so it may share memory
+  // with either output; the outputs, both written, may not share theirs.
+  const std::size_t reconstruction_size = reconstruction ? kImageBytes : 0;
+  if (overlap(stream, stream_capacity, reconstruction, reconstruction_size) ||
+      overlap(stream_size, sizeof *stream_size, reconstruction, reconstruction_size)) {
+    return RANKPIC_ERROR_INVALID_ARGUMENT;
+  }
   try {
     // The colour transform reads the interleaved pixels a band at a time, so
     // the planes start out uninitialised.
     auto planes = std::make_unique_for_overwrite<ImageBuffer>();
     const std::span<const std::uint8_t, kImageBytes> pixels(rgb, kImageBytes);
-    if (int code = encode_into(stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
+    if (int code = encode_into(rgb, stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
           return compress_rgb_into(pixels, *planes, rankpic_encoder(encoder), out, threads);
         })) {
       return code;
@@ -133,7 +153,19 @@ extern "C" int rankpic_encode_planes_threads(std::uint8_t* planes, std::size_t p
 extern "C" int rankpic_decode_planes_threads(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes,
                                              std::size_t planes_capacity, int threads) {
   if (int code = check_decode_arguments(stream, stream_size, planes, planes_capacity)) return code;
-  return decode_planes(stream, stream_size, planes_at(planes), threads);
+  // The decoder writes the planes while it still reads the stream: a stream
+  // held in the planes' memory is read from a copy. No more of it is read
+  // than the longest stream.
+  const std::size_t read = std::min<std::size_t>(stream ? stream_size : 0, RANKPIC_MAX_STREAM_BYTES);
+  if (!overlap(stream, read, planes, kImageBytes))
+    return decode_planes(stream, stream_size, planes_at(planes), threads);
+  try {
+    const auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(read);
+    std::memcpy(copy.get(), stream, read);
+    return decode_planes(copy.get(), read, planes_at(planes), threads);
+  } catch (...) {
+    return RANKPIC_ERROR_OUT_OF_MEMORY;
+  }
 }
 
 extern "C" int rankpic_encode(const std::uint8_t* rgb, std::size_t rgb_size, int encoder, std::uint8_t* stream,
@@ -159,6 +191,7 @@ extern "C" int rankpic_decode_planes(const std::uint8_t* stream, std::size_t str
 extern "C" int rankpic_planes_from_rgb(const std::uint8_t* rgb, std::size_t first, std::size_t count,
                                        std::uint8_t* planes) {
   if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (overlap(rgb, 3 * count, planes, kImageBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   planes_from_rgb(std::span<const std::uint8_t>(rgb, 3 * count), planes_at(planes), first);
   return RANKPIC_OK;
 }
@@ -166,6 +199,7 @@ extern "C" int rankpic_planes_from_rgb(const std::uint8_t* rgb, std::size_t firs
 extern "C" int rankpic_rgb_from_planes(const std::uint8_t* planes, std::size_t first, std::size_t count,
                                        std::uint8_t* rgb) {
   if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (overlap(rgb, 3 * count, planes, kImageBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   rgb_from_planes(planes_at(planes), std::span<std::uint8_t>(rgb, 3 * count), first);
   return RANKPIC_OK;
 }
@@ -175,21 +209,23 @@ extern "C" const char* rankpic_error_message(int code) {
     case RANKPIC_OK:
       return "no error";
     case RANKPIC_ERROR_INVALID_ARGUMENT:
-      return "invalid argument: a null pointer, an unknown encoder or a range past the picture";
+      return "invalid argument: a null pointer, an unknown encoder, a range past the picture or overlapping outputs";
     case RANKPIC_ERROR_PICTURE_SIZE:
       return "picture buffer is not 640 x 400 x 3 = 768000 bytes";
     case RANKPIC_ERROR_BUFFER_TOO_SMALL:
       return "the stream does not fit the output buffer";
     case RANKPIC_ERROR_OUT_OF_MEMORY:
       return "out of memory";
+    // A stream has no magic number, so any bytes may come here: a file that
+    // is no stream at all fails in one of these ways too, and the words say so.
     case RANKPIC_ERROR_STREAM_ENDS_EARLY:
-      return "compressed stream ends early";
+      return "not a rankpic stream, or a damaged one: it ends before the picture is complete";
     case RANKPIC_ERROR_RANK_PAST_LIST:
-      return "damaged compressed stream: rank past the end of the symbol list";
+      return "not a rankpic stream, or a damaged one: rank past the end of the symbol list";
     case RANKPIC_ERROR_ESCAPE_OF_LISTED_SYMBOL:
-      return "damaged compressed stream: escape of a symbol already listed";
+      return "not a rankpic stream, or a damaged one: escape of a symbol already listed";
     case RANKPIC_ERROR_UPPER_IN_FIRST_ROW:
-      return "damaged compressed stream: upper-neighbour symbol in the first row of a plane";
+      return "not a rankpic stream, or a damaged one: upper-neighbour symbol in the first row of a plane";
     default:
       return "unknown error code";
   }

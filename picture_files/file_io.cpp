@@ -1,13 +1,19 @@
 #include "picture_files/file_io.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "rankpic/rankpic.h"
 
 namespace rankpic {
 
@@ -29,11 +35,24 @@ mode_t creation_mode() {
   return 0666 & ~mask;
 }
 
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Waits until a descriptor that said EAGAIN can go on; false (with errno set)
+// if it cannot be waited on.
+bool wait_for(int fd, short events) {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    if (::poll(&entry, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (would_block(errno) && wait_for(fd, POLLOUT)) continue;
       return false;
     }
     bytes = bytes.subspan(std::size_t(written));
@@ -53,6 +72,7 @@ std::string read_descriptor(int fd, std::size_t limit, std::vector<std::uint8_t>
     const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (got < 0) {
       if (errno == EINTR) continue;
+      if (would_block(errno) && wait_for(fd, POLLIN)) continue;
       error = errno_text();
       break;
     }
@@ -60,6 +80,165 @@ std::string read_descriptor(int fd, std::size_t limit, std::vector<std::uint8_t>
     have += std::size_t(got);
   }
   bytes.resize(have);
+  return error;
+}
+
+// ---- Removing the temporary file when a signal ends the program ----
+//
+// The handler may only do what is async-signal-safe: it finds the path in a
+// static buffer, armed by a lock-free flag, and unlinks it.
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kSignalCount = std::size(kEndingSignals);
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flag");
+char g_temporary_path[PATH_MAX];
+std::atomic<bool> g_temporary_armed{false};
+std::atomic<bool> g_temporary_claimed{false};  // by the one replace_file that may use the buffer
+
+extern "C" void remove_temporary_and_end(int signal) {
+  if (g_temporary_armed.load()) ::unlink(g_temporary_path);
+  // End by the signal that came, with its default action, so that the shell
+  // or whoever started the program sees what stopped it.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal, &default_action, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal);
+}
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kEndingSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// Holds the ending signals back for a scope, so that none comes between two
+// steps that must happen together; one that arrives meanwhile is delivered
+// at the end of the scope.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    const sigset_t set = ending_signals();
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsHeld() {
+    const int saved = errno;  // a caller may still want the reason of the step before
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = saved;
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// A temporary file in the directory of the target, which the ending signals
+// remove while it exists. Signals that the program ignores (as under nohup) or
+// handles itself keep their disposition.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& directory)
+      : path_((directory == "/" ? "" : directory) + "/.rankpic-XXXXXX") {
+    // Held from before the file exists until the handler knows its name: a
+    // signal in between would leave it behind.
+    SignalsHeld held;
+    fd_ = ::mkstemp(path_.data());
+    if (fd_ >= 0) arm();
+  }
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (exists_) remove();
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Closes the descriptor; returns close's result.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+  // Renames the file over `target`; from then on it is no longer ours to remove.
+  bool rename_to(const std::string& target) {
+    SignalsHeld held;
+    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    exists_ = false;
+    disarm();
+    return true;
+  }
+
+  void remove() {
+    SignalsHeld held;
+    ::unlink(path_.c_str());
+    exists_ = false;
+    disarm();
+  }
+
+ private:
+  // Called with the ending signals held.
+  void arm() {
+    exists_ = true;
+    if (path_.size() >= sizeof g_temporary_path || g_temporary_claimed.exchange(true)) return;
+    claimed_ = true;
+    std::memcpy(g_temporary_path, path_.c_str(), path_.size() + 1);
+    g_temporary_armed.store(true);
+    struct sigaction handler {};
+    handler.sa_handler = remove_temporary_and_end;
+    handler.sa_mask = ending_signals();  // one removal at a time
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      ::sigaction(kEndingSignals[i], nullptr, &previous_[i]);
+      installed_[i] = !(previous_[i].sa_flags & SA_SIGINFO) && previous_[i].sa_handler == SIG_DFL &&
+                      ::sigaction(kEndingSignals[i], &handler, nullptr) == 0;
+    }
+  }
+
+  // Called with the ending signals held: one that came meanwhile meets the
+  // disposition restored here once they are let through.
+  void disarm() {
+    if (!claimed_) return;
+    g_temporary_armed.store(false);
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      if (installed_[i]) ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+    claimed_ = false;
+    g_temporary_claimed.store(false);
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  bool exists_ = false;
+  bool claimed_ = false;
+  struct sigaction previous_[kSignalCount] {};
+  bool installed_[kSignalCount] = {};
+};
+
+// Gives the new file what an edit in place would have kept of the old one.
+bool take_over_attributes(int fd, const std::string& path) {
+  struct stat old {};
+  if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return ::fchmod(fd, creation_mode()) == 0;
+  // Only root may give a file away. The owner is kept where it can be; a file
+  // of ours with the old contents' permission bits is still a right result.
+  if (::geteuid() == 0) {
+    [[maybe_unused]] const int kept = ::fchown(fd, old.st_uid, old.st_gid);
+  }
+  // After the chown, which clears set-user-ID and set-group-ID bits.
+  return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Flushes the directory entry that a rename changed. A file system that cannot
+// flush a directory (EINVAL) or a directory that cannot be opened for reading
+// leaves nothing more to do.
+int flush_directory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
   return error;
 }
 
@@ -78,36 +257,63 @@ std::string read_stream(std::FILE* file, std::size_t limit, std::vector<std::uin
   return read_descriptor(::fileno(file), limit, bytes);
 }
 
+int getc_waiting(std::FILE* file) {
+  for (;;) {
+    const int c = std::getc(file);
+    if (c != EOF || !std::ferror(file) || !would_block(errno) || !wait_for(::fileno(file), POLLIN)) return c;
+    std::clearerr(file);
+  }
+}
+
+std::size_t fread_waiting(void* buffer, std::size_t size, std::FILE* file) {
+  std::size_t done = 0;
+  for (;;) {
+    done += std::fread(static_cast<char*>(buffer) + done, 1, size - done, file);
+    if (done == size || !std::ferror(file) || !would_block(errno) || !wait_for(::fileno(file), POLLIN)) return done;
+    std::clearerr(file);
+  }
+}
+
 std::string write_standard_output(std::span<const std::uint8_t> bytes) {
   if (std::fflush(stdout) != 0 || !write_all(STDOUT_FILENO, bytes)) return errno_text();
   return {};
 }
 
-std::string replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return replace_file(path, [bytes, given = false]() mutable {
-    return std::exchange(given, true) ? std::span<const std::uint8_t>() : bytes;
-  });
+std::string replace_file(const std::string& path, std::span<const std::uint8_t> bytes, bool* directory_failed) {
+  return replace_file(
+      path,
+      [bytes, given = false]() mutable { return std::exchange(given, true) ? std::span<const std::uint8_t>() : bytes; },
+      directory_failed);
 }
 
-std::string replace_file(const std::string& path, const std::function<std::span<const std::uint8_t>()>& next_piece) {
+std::string replace_file(const std::string& path, const std::function<std::span<const std::uint8_t>()>& next_piece,
+                         bool* directory_failed) {
+  if (directory_failed) *directory_failed = false;
   if (path.empty()) return "empty file name";
   const std::string directory = directory_of(path);
-  std::string temporary = (directory == "/" ? "" : directory) + "/.rankpic-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return errno_text();
+  TemporaryFile temporary(directory);
+  if (temporary.fd() < 0) {
+    if (directory_failed) *directory_failed = true;
+    return "cannot create a file in " + directory + ": " + errno_text();
+  }
 
-  bool ok = ::fchmod(fd, creation_mode()) == 0;
-  for (auto piece = next_piece(); ok && !piece.empty(); piece = next_piece()) ok = write_all(fd, piece);
-  ok = ok && ::fsync(fd) == 0;
+  bool ok = take_over_attributes(temporary.fd(), path);
+  for (auto piece = next_piece(); ok && !piece.empty(); piece = next_piece()) ok = write_all(temporary.fd(), piece);
+  ok = ok && ::fsync(temporary.fd()) == 0;
   int error = ok ? 0 : errno;  // the first failure is the one to report
-  if (::close(fd) != 0 && ok) {
+  if (temporary.close() != 0 && ok) {
     ok = false;
     error = errno;
   }
-  if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return {};
-  const std::string reason = std::strerror(ok ? errno : error);
-  ::unlink(temporary.c_str());
-  return reason;
+  if (ok && !temporary.rename_to(path)) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) return std::strerror(error);  // the temporary goes with its destructor
+  if (const int flush_error = flush_directory(directory)) {
+    return std::string("in place, but not yet safe on disk: ") + std::strerror(flush_error);
+  }
+  return {};
 }
 
 }  // namespace rankpic

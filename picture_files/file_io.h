@@ -18,19 +18,44 @@ std::string read_file(const std::string& path, std::size_t limit, std::vector<st
 // The same from an open file such as stdin, read through its descriptor (so
 // nothing may have been read from it through stdio yet): reads until its end or
 // `limit` bytes, whichever comes first, so an endless pipe cannot keep it reading.
+// A non-blocking descriptor (a pipe that came with O_NONBLOCK) is waited on.
 std::string read_stream(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& bytes);
 
+// Reads through stdio as std::getc and std::fread do, but waits where a
+// non-blocking descriptor has nothing yet instead of failing with EAGAIN.
+int getc_waiting(std::FILE* file);
+std::size_t fread_waiting(void* buffer, std::size_t size, std::FILE* file);
+
 // Writes all of `bytes` to standard output, whatever it is: a pipe takes them
-// in pieces, a terminal or file at once.
+// in pieces, a terminal or file at once, a non-blocking pipe when it has room.
 std::string write_standard_output(std::span<const std::uint8_t> bytes);
 
 // Replaces the file at `path` with `bytes` in one step: they go to a new file in
 // the same directory, which is renamed over `path` only once it is complete and
-// closed. A failed write leaves an existing file exactly as it was.
-std::string replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
+// on disk, and the directory is flushed after the rename, so that neither a
+// failed write nor a power loss after success brings back the old contents or
+// a part of the new.
+//
+// An existing regular file keeps its permission bits, and when run as root its
+// owner and group, as an edit in place would; a new file gets the mode the
+// umask gives. A symbolic link at `path` is itself replaced by the new file,
+// which then counts as new, and what it pointed to is left alone.
+//
+// SIGINT, SIGTERM and SIGHUP while the new file is written remove it, then end
+// the program by the same signal; signals that the program ignores or handles
+// itself are left to it. One replace_file at a time in a process gets this.
+//
+// Returns an empty string on success, else the reason. When no file could be
+// made in the directory at all, the reason names the directory ("cannot create
+// a file in .: Permission denied") and `*directory_failed`, if given, is set.
+// A directory that cannot be flushed after the rename is a failure too, though
+// the new file is then already in place ("in place, but not yet safe on disk: ...").
+std::string replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                         bool* directory_failed = nullptr);
 
 // The same for a file made a piece at a time: `next_piece` returns the next
 // bytes, valid until it is called again, and an empty span after the last.
-std::string replace_file(const std::string& path, const std::function<std::span<const std::uint8_t>()>& next_piece);
+std::string replace_file(const std::string& path, const std::function<std::span<const std::uint8_t>()>& next_piece,
+                         bool* directory_failed = nullptr);
 
 }  // namespace rankpic

@@ -2,7 +2,7 @@
 
 #include <png.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -12,48 +12,62 @@ namespace rankpic {
 
 namespace {
 
+// Input is handed to libpng's progressive reader in pieces this large, so it
+// is read at most this far past the end of the image data.
+constexpr std::size_t kPieceBytes = 8192;
+// Single ancillary chunks and how many of them libpng would keep; all are
+// skipped unread here, so these are a second line only.
+constexpr png_alloc_size_t kMaxChunkBytes = 8'000'000;
+constexpr png_uint_32 kMaxCachedChunks = 128;
+
 // libpng reports errors by calling back, and the callback must not return:
 // it jumps back to the setjmp in the function that made the call. Only plain
-// data lives in the frames it jumps over, so no destructor is skipped.
+// data and objects owned by the caller's frame live in the frames it jumps
+// over, so no destructor is skipped.
 struct PngContext {
   std::jmp_buf jump;
   char message[200];
-  std::vector<std::uint8_t>* output;  // for writing
+  bool own_message = false;  // the message is ours, not libpng's
+  // Reading:
+  const ReadLimits* limits = nullptr;
+  Picture* picture = nullptr;
+  std::vector<png_bytep>* rows = nullptr;
+  bool interlaced = false;
+  bool started = false;  // the header is read and the picture allocated
+  bool complete = false;
+  // Writing:
+  std::vector<std::uint8_t>* output = nullptr;
 };
 
 void on_error(png_structp png, png_const_charp message) {
   auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
-  std::snprintf(context->message, sizeof context->message, "%s", message);
+  if (!context->own_message) std::snprintf(context->message, sizeof context->message, "%s", message);
   std::longjmp(context->jump, 1);
 }
 
 void on_warning(png_structp, png_const_charp) {}  // the library never prints
 
-enum class ReadOutcome { ok, failed, wrong_size, wrong_layout, out_of_memory };
+// Keeps a message of ours for the error that follows.
+void keep_message(PngContext& context, const std::string& message) {
+  std::snprintf(context.message, sizeof context.message, "%s", message.c_str());
+  context.own_message = true;
+}
 
-ReadOutcome read_pixels(std::FILE* file, png_uint_32 width, png_uint_32 height, png_bytep* rows, PngContext& context,
-                        png_uint_32& found_width, png_uint_32& found_height) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, on_error, on_warning);
-  if (!png) return ReadOutcome::out_of_memory;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return ReadOutcome::out_of_memory;
-  }
-  if (setjmp(context.jump)) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return ReadOutcome::failed;
-  }
-  png_init_io(png, file);
-  png_set_sig_bytes(png, 8);
-  png_read_info(png, info);
-  found_width = png_get_image_width(png, info);
-  found_height = png_get_image_height(png, info);
-  if (found_width != width || found_height != height) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return ReadOutcome::wrong_size;
-  }
+// No std::string may be alive in the frames png_error leaves: its destructor
+// would never run.
+[[noreturn]] void fail_with(png_structp png, PngContext& context, const char* message) {
+  std::snprintf(context.message, sizeof context.message, "%s", message);
+  context.own_message = true;
+  png_error(png, context.message);
+}
 
+void on_header(png_structp png, png_infop info) {
+  auto& context = *static_cast<PngContext*>(png_get_progressive_ptr(png));
+  const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  if (std::string refusal = size_refusal(width, height, *context.limits); !refusal.empty()) {
+    keep_message(context, refusal);
+  }
+  if (context.own_message) png_error(png, context.message);
   const int colour_type = png_get_color_type(png, info);
   const int bit_depth = png_get_bit_depth(png, info);
   if (bit_depth == 16) png_set_scale_16(png);  // rounds, rather than keeping the high byte
@@ -61,17 +75,74 @@ ReadOutcome read_pixels(std::FILE* file, png_uint_32 width, png_uint_32 height, 
   if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
   png_set_strip_alpha(png);
-  png_set_interlace_handling(png);
+  context.interlaced = png_set_interlace_handling(png) > 1;
   png_read_update_info(png, info);
   if (png_get_channels(png, info) != 3 || png_get_bit_depth(png, info) != 8 ||
       png_get_rowbytes(png, info) != std::size_t(width) * 3) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return ReadOutcome::wrong_layout;
+    fail_with(png, context, "PNG layout that does not convert to 8-bit RGB");
   }
-  png_read_image(png, rows);
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return ReadOutcome::ok;
+  // No exception may unwind through libpng's C frames.
+  bool out_of_memory = false;
+  try {
+    context.picture->width = width;
+    context.picture->height = height;
+    context.picture->rgb.assign(std::size_t(width) * height * 3, 0);
+    context.rows->resize(height);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  if (out_of_memory) fail_with(png, context, "out of memory");
+  for (png_uint_32 y = 0; y < height; ++y)
+    (*context.rows)[y] = context.picture->rgb.data() + std::size_t(y) * width * 3;
+  context.started = true;
+}
+
+void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
+  auto& context = *static_cast<PngContext*>(png_get_progressive_ptr(png));
+  if (number >= context.rows->size()) return;
+  // A pass with no pixels in this row hands over no row.
+  if (row) png_progressive_combine_row(png, (*context.rows)[number], row);
+  // libpng hands over every row of every pass, the last pass ending with the
+  // last row, whether or not that pass has pixels in it.
+  const int last_pass = context.interlaced ? 6 : 0;
+  // The rest of the piece being processed is looked at, but libpng inflates
+  // nothing past the last row (it takes more output there for extra data and
+  // stops), and no further piece is handed to it. Pausing here instead would
+  // leave libpng's count of buffered bytes wrapped round in the middle of
+  // image data, processing it for ever.
+  if (pass == last_pass && number + 1 == context.rows->size()) context.complete = true;
+}
+
+// Feeds the input to libpng until the last row is in.
+bool read_pixels(Input& input, png_structp png, png_infop info, PngContext& context) {
+  if (setjmp(context.jump)) return false;
+  png_set_progressive_read_fn(png, &context, on_header, on_row, nullptr);
+  // libpng's own limits on the sides would refuse a large picture with a
+  // vaguer message than ours, which on_header gives.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  png_set_chunk_cache_max(png, kMaxCachedChunks);
+  // Every ancillary chunk, known or not, is skipped without being looked at:
+  // nothing in them changes the pixels read here.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+
+  const ReadLimits& limits = *context.limits;
+  input.set_limit(std::min(limits.max_input_bytes, limits.max_metadata_bytes), "before the pixels");
+  bool limit_raised = false;
+  png_byte piece[kPieceBytes];
+  while (!context.complete) {
+    const std::size_t got = input.read(piece, sizeof piece);
+    if (got == 0) {
+      keep_message(context, input.why_short("truncated PNG"));
+      return false;
+    }
+    png_process_data(png, info, piece, got);
+    if (context.started && !limit_raised) {
+      input.set_limit(limits.max_input_bytes, "of input");
+      limit_raised = true;
+    }
+  }
+  return true;
 }
 
 void append_bytes(png_structp png, png_bytep data, png_size_t length) {
@@ -113,34 +184,28 @@ bool write_pixels(png_uint_32 width, png_uint_32 height, png_bytep* rows, PngCon
 
 }  // namespace
 
-std::string read_png(std::FILE* file, int width, int height, std::vector<std::uint8_t>& rgb) {
-  png_byte signature[8];
-  const std::size_t got = std::fread(signature, 1, sizeof signature, file);
-  if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
-    if (std::ferror(file)) return std::strerror(errno);
-    return "not a PNG picture";
+std::string read_png(Input& input, const ReadLimits& limits, Picture& picture) {
+  const std::span<const std::uint8_t> signature = input.peek(8);
+  if (signature.size() != 8 || png_sig_cmp(signature.data(), 0, 8) != 0) {
+    return input.why_short("not a PNG picture");
   }
-  rgb.assign(std::size_t(width) * std::size_t(height) * 3, 0);
-  std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) rows[std::size_t(y)] = rgb.data() + std::size_t(y) * std::size_t(width) * 3;
-
   PngContext context{};
-  png_uint_32 found_width = 0, found_height = 0;
-  switch (read_pixels(file, png_uint_32(width), png_uint_32(height), rows.data(), context, found_width, found_height)) {
-    case ReadOutcome::ok:
-      return {};
-    case ReadOutcome::failed:
-      if (std::ferror(file)) return std::strerror(errno);
-      return std::string("damaged PNG: ") + context.message;
-    case ReadOutcome::wrong_size:
-      return std::to_string(found_width) + " x " + std::to_string(found_height) + ", expected " +
-             std::to_string(width) + " x " + std::to_string(height);
-    case ReadOutcome::wrong_layout:
-      return "PNG layout that does not convert to 8-bit RGB";
-    case ReadOutcome::out_of_memory:
-      break;
+  context.limits = &limits;
+  context.picture = &picture;
+  std::vector<png_bytep> rows;
+  context.rows = &rows;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, on_error, on_warning);
+  if (!png) return "out of memory";
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return "out of memory";
   }
-  return "out of memory";
+  const bool read = read_pixels(input, png, info, context);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (read) return {};
+  picture = {};
+  return context.own_message ? std::string(context.message) : std::string("damaged PNG: ") + context.message;
 }
 
 std::string write_png(std::span<const std::uint8_t> rgb, int width, int height, std::vector<std::uint8_t>& png) {

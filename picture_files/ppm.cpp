@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "picture_files/file_io.h"
+
 namespace rankpic {
 
 namespace {
@@ -24,7 +26,7 @@ struct HeaderReader {
   int next() {
     if (taken == kMaxPpmHeaderBytes) return EOF;
     ++taken;
-    return std::getc(stream);
+    return getc_waiting(stream);
   }
 
   // Skips whitespace and comments; returns the first byte of the next token.
@@ -99,7 +101,7 @@ std::string truncated(std::FILE* stream, std::size_t got) {
 std::string read_ppm_rgb(std::FILE* stream, PictureBytes rgb) {
   if (std::string error = read_ppm_header(stream); !error.empty()) return error;
   // One read this large bypasses the stream's own buffer.
-  const std::size_t got = std::fread(rgb.data(), 1, kPictureBytes, stream);
+  const std::size_t got = fread_waiting(rgb.data(), kPictureBytes, stream);
   if (got != kPictureBytes) return truncated(stream, got);
   return {};
 }
@@ -111,7 +113,7 @@ std::string read_ppm(std::FILE* stream, PictureBytes planes) {
   std::size_t done = 0;
   while (done < kPictureBytes) {
     const std::size_t want = std::min(kPpmBandBytes, kPictureBytes - done);
-    const std::size_t got = std::fread(band.data(), 1, want, stream);
+    const std::size_t got = fread_waiting(band.data(), want, stream);
     rankpic_planes_from_rgb(band.data(), done / 3, got / 3, planes.data());
     done += got;
     if (got != want) return truncated(stream, done);

@@ -31,6 +31,7 @@ inline constexpr std::size_t kPpmBandBytes = 3 * 16384;
 
 // Reads one picture from `stream` into planar RGB. Returns an empty string on
 // success, or what is wrong with the file ("800 x 600, expected 640 x 400").
+// A stream on a non-blocking pipe is waited on where it has nothing yet.
 std::string read_ppm(std::FILE* stream, PictureBytes planes);
 
 // The same into interleaved RGB, the pixels as the file holds them.

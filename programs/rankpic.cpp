@@ -1,6 +1,9 @@
 // rankpic PICTURE.ppm   compresses the picture into the file "a"
 // rankpic               expands "a" into the picture "b"
 //
+// rankpic --help | -h     prints the usage
+// rankpic --version       prints the version
+//
 // Both names are fixed and relative to the working directory; arguments after
 // the first are ignored. Nothing is printed on success. On failure one line on
 // stderr names the file and what is wrong, the exit status is 1, and an
@@ -25,6 +28,19 @@ using namespace rankpic;
 const char* const kCompressedName = "a";
 const char* const kExpandedName = "b";
 
+constexpr char kUsage[] =
+    "Usage: rankpic PICTURE.ppm   compress the picture into the file \"a\"\n"
+    "       rankpic               expand \"a\" into the picture \"b\"\n"
+    "       rankpic --help | -h   print this text\n"
+    "       rankpic --version     print the version\n"
+    "\n"
+    "\"a\" and \"b\" are in the working directory; an existing one is replaced only\n"
+    "once the new one is complete, and keeps its permissions. The picture is a\n"
+    "binary PPM (P6) of 640 x 400 with maximum value 255. Arguments after the\n"
+    "first are ignored. To compress a picture whose name is one of the options,\n"
+    "put a directory in front: rankpic ./--help\n"
+    "\n"
+    "Exit status: 0 on success, 1 on a failure.\n";
 // Compressing runs the encoder's per-sample work on a second thread, beside
 // the rank code on this one; expanding stays on one thread, since the
 // decoder's per-sample work is too small to pay for handing the bands over
@@ -35,6 +51,21 @@ constexpr int kExpandThreads = 1;
 int fail(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "rankpic: %s: %s\n", file.c_str(), reason.c_str());
   return 1;
+}
+
+// A failed replacement of `file`: a reason that concerns the directory names it itself.
+int fail_writing(const std::string& file, const std::string& reason, bool directory_failed) {
+  if (!directory_failed) return fail(file, reason);
+  std::fprintf(stderr, "rankpic: %s\n", reason.c_str());
+  return 1;
+}
+
+// Prints the usage or the version; what was asked for must arrive.
+int print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    return fail("standard output", std::strerror(errno));
+  }
+  return 0;
 }
 
 int compress(const std::string& picture_name) {
@@ -60,8 +91,11 @@ int compress(const std::string& picture_name) {
                                         RANKPIC_MAX_STREAM_BYTES, &length, kCompressThreads)) {
     return fail(picture_name, rankpic_error_message(code));
   }
-  if (std::string e = replace_file(kCompressedName, std::span<const std::uint8_t>(stream.get(), length)); !e.empty()) {
-    return fail(kCompressedName, e);
+  bool directory_failed = false;
+  if (std::string e =
+          replace_file(kCompressedName, std::span<const std::uint8_t>(stream.get(), length), &directory_failed);
+      !e.empty()) {
+    return fail_writing(kCompressedName, e, directory_failed);
   }
   return 0;
 }
@@ -78,8 +112,11 @@ int expand() {
     return fail(kCompressedName, rankpic_error_message(code));
   }
   PpmPieces ppm(ConstPictureBytes(planes.get(), RANKPIC_PICTURE_BYTES));
-  if (std::string e = replace_file(kExpandedName, [&ppm] { return ppm.next(); }); !e.empty()) {
-    return fail(kExpandedName, e);
+  bool directory_failed = false;
+  if (std::string e = replace_file(
+          kExpandedName, [&ppm] { return ppm.next(); }, &directory_failed);
+      !e.empty()) {
+    return fail_writing(kExpandedName, e, directory_failed);
   }
   return 0;
 }
@@ -88,7 +125,12 @@ int expand() {
 
 int main(int argc, char** argv) {
   try {
-    if (argc > 1) return compress(argv[1]);
+    if (argc > 1) {
+      const std::string first = argv[1];
+      if (first == "--help" || first == "-h") return print(kUsage);
+      if (first == "--version") return print(std::string("rankpic ") + rankpic_version() + "\n");
+      return compress(first);
+    }
     return expand();
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "rankpic: out of memory\n");

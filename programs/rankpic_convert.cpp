@@ -1,25 +1,30 @@
 // rankpic-convert [OPTIONS] INPUT OUTPUT   converts between pictures and streams
-// rankpic-convert --compare A B            measures how far two pictures differ
+// rankpic-convert [--from FORMAT] --compare A B   measures how far two pictures differ
 //
-// The formats come from the file names' extensions (.ppm, .png, .rkp) or from
-// --from and --to; "-" is standard input or output. Output goes through a
-// temporary file renamed over the target, as in the rankpic program, so a
-// failure leaves an existing file as it was. Failures print one line naming the
-// file; the exit status is 1 for a failure and 2 for a wrong command line.
+// An input's format comes from its first bytes, and only where they show none
+// from --from or the file name's extension; an output's from --to or the
+// extension. "-" is standard input or output. Output goes through a temporary
+// file renamed over the target, as in the rankpic program, so a failure leaves
+// an existing file as it was. Failures print one line naming the file; the
+// exit status is 1 for a failure and 2 for a wrong command line, an option
+// that has no effect in what was asked included.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "picture_files/difference.h"
 #include "picture_files/file_io.h"
+#include "picture_files/fit.h"
+#include "picture_files/image_formats.h"
+#include "picture_files/input.h"
+#include "picture_files/jpeg.h"
 #include "picture_files/png.h"
 #include "picture_files/ppm.h"
 #include "rankpic/rankpic.hpp"
@@ -28,45 +33,48 @@ namespace {
 
 using namespace rankpic;
 
-// As in the rankpic program: a second thread for compressing, one thread for
-// expanding (docs/speed.md). The bytes are the same either way.
-constexpr int kCompressThreads = 2;
-constexpr int kExpandThreads = 1;
-
 constexpr char kUsage[] =
     "Usage: rankpic-convert [OPTIONS] INPUT OUTPUT\n"
     "       rankpic-convert [--from FORMAT] --compare A B\n"
     "\n"
-    "Converts between 640 x 400 pictures and rankpic streams. The extensions name\n"
-    "the formats: .ppm (binary PPM), .png (PNG) and .rkp (rankpic stream, the bytes\n"
-    "rankpic writes to \"a\"). A picture to a stream compresses, a stream to a\n"
-    "picture expands, a picture to a picture changes only the file format.\n"
-    "\"-\" is standard input or output.\n"
+    "Converts between pictures and rankpic streams of 640 x 400. A picture to a\n"
+    "stream compresses, a stream to a picture expands, a picture to a picture\n"
+    "changes only the file format. \"-\" is standard input or output.\n"
+    "\n"
+    "Input: binary PPM (P6) and PGM (P5), PNG, JPEG (turned upright by its EXIF\n"
+    "orientation), WebP, or a rankpic stream (.rkp, the bytes rankpic writes to\n"
+    "\"a\"). The format is told from the first bytes; only where they show none\n"
+    "do --from and then the extension name it, and anything else is read as a\n"
+    "stream. Output: .rkp, .png, .ppm, or .jpg (.jpeg), from the extension or --to.\n"
     "\n"
     "Options:\n"
-    "  --from FORMAT  the format of INPUT: ppm, png or rkp (for \"-\" or another extension;\n"
-    "                 with --compare, of each picture whose name does not say)\n"
-    "  --to FORMAT    the format of OUTPUT: ppm, png or rkp\n"
-    "  --quality      compress with the quality encoder: closer to the original\n"
-    "                 picture, read by every rankpic decoder\n"
-    "  --compare A B  print the PSNR and the largest per-channel error between two\n"
-    "                 pictures (PPM, PNG, or a stream, which is expanded first)\n"
-    "  --help         print this text\n"
-    "  --version      print the version\n"
+    "  --from FORMAT     the format of an input whose first bytes do not show it:\n"
+    "                    ppm, pgm, png, jpeg, webp or rkp\n"
+    "  --to FORMAT       the format of OUTPUT: rkp, png, ppm or jpeg\n"
+    "  --quality         compress with the quality encoder: closer to the original\n"
+    "                    picture, read by every rankpic decoder\n"
+    "  --jpeg-quality N  the quality of a JPEG output, 1 to 100 (default 90)\n"
+    "  --fit MODE        bring a picture of another size to 640 x 400: cover (fill\n"
+    "                    it, the overhang at the edges cut off), contain (fit\n"
+    "                    inside, padded with the background) or stretch\n"
+    "  --background COLOUR  the padding of --fit contain: #rrggbb, black (default),\n"
+    "                    white, grey, red, green, blue, yellow, cyan or magenta\n"
+    "  --compare A B     print the PSNR and the largest per-channel error between\n"
+    "                    two 640 x 400 pictures (a stream is expanded first)\n"
+    "  --help            print this text\n"
+    "  --version         print the version\n"
     "\n"
-    "PNG pictures of any colour type and bit depth are read as 8-bit RGB; alpha is\n"
-    "dropped. Exit status: 0 on success, 1 on a failure, 2 for a wrong command line.\n";
+    "An option that has no effect in what is asked is refused: --quality without a\n"
+    "stream output, --jpeg-quality without a JPEG output, --fit with a stream input,\n"
+    "--background without --fit contain, and --to, --quality, --jpeg-quality, --fit\n"
+    "and --background with --compare.\n"
+    "\n"
+    "Pictures are read as 8-bit RGB: grey is spread to three channels, alpha is\n"
+    "dropped, colour profiles are ignored. A picture may have up to 100 megapixels\n"
+    "and 65535 pixels a side, a file up to 1 GiB. Exit status: 0 on success, 1 on\n"
+    "a failure, 2 for a wrong command line.\n";
 
-enum class Format { unknown, ppm, png, stream };
-
-Format format_named(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "ppm") return Format::ppm;
-  if (lower == "png") return Format::png;
-  if (lower == "rkp") return Format::stream;
-  return Format::unknown;
-}
+constexpr int kDefaultJpegQuality = 90;
 
 // What follows the last dot of the file name, without the dot; empty if none.
 std::string extension_of(const std::string& path) {
@@ -76,74 +84,127 @@ std::string extension_of(const std::string& path) {
   return path.substr(dot + 1);
 }
 
+// As in the rankpic program: a second thread for compressing, one thread for
+// expanding (docs/speed.md). The bytes are the same either way.
+constexpr int kCompressThreads = 2;
+constexpr int kExpandThreads = 1;
+
 struct Failure {
   int exit_code;
   std::string message;  // the whole line without the program name
 };
 
-struct File {
-  std::string name;
-  Format format = Format::unknown;
-  bool standard() const { return name == "-"; }
-};
-
-// Picks the format from the option, else from the extension.
-std::string resolve_format(File& file, Format stated, const char* option, const char* direction) {
-  if (file.name.empty()) return "empty file name";
-  if (stated != Format::unknown) {
-    file.format = stated;
-    return {};
-  }
-  if (file.standard()) {
-    return std::string("-: cannot tell the format of standard ") + direction + "; give " + option + " ppm, png or rkp";
-  }
-  file.format = format_named(extension_of(file.name));
-  if (file.format != Format::unknown) return {};
-  const std::string extension = extension_of(file.name);
-  return file.name + ": " + (extension.empty() ? "no extension" : "unknown extension \"." + extension + "\"") +
-         "; use .ppm, .png or .rkp, or give " + option;
-}
-
-std::string shown_input(const File& file) { return file.standard() ? "standard input" : file.name; }
-std::string shown_output(const File& file) { return file.standard() ? "standard output" : file.name; }
-
-// Reads a picture (a stream is expanded) into `rgb`. Returns what went wrong,
-// naming the file, or an empty string.
-std::string load_picture(const File& file, std::vector<std::uint8_t>& rgb) {
-  std::FILE* stream = file.standard() ? stdin : std::fopen(file.name.c_str(), "rb");
-  if (!stream) return file.name + ": " + std::strerror(errno);
-  std::string error;
-  if (file.format == Format::ppm) {
-    rgb.resize(kPictureBytes);
-    error = read_ppm_rgb(stream, PictureBytes(rgb));
-  } else if (file.format == Format::png) {
-    error = read_png(stream, kPictureWidth, kPictureHeight, rgb);
-  } else {
-    std::vector<std::uint8_t> bytes;
-    error = read_stream(stream, kMaxStreamBytes, bytes);
-    if (error.empty()) {
-      rgb.resize(kPictureBytes);
-      if (int code = rankpic_decode_threads(bytes.data(), bytes.size(), rgb.data(), rgb.size(), kExpandThreads)) {
-        error = rankpic_error_message(code);
-      }
-    }
-  }
-  if (!file.standard()) std::fclose(stream);
-  if (!error.empty()) return shown_input(file) + ": " + error;
-  return {};
-}
-
-std::string store(const File& file, std::span<const std::uint8_t> bytes) {
-  const std::string error = file.standard() ? write_standard_output(bytes) : replace_file(file.name, bytes);
-  if (!error.empty()) return shown_output(file) + ": " + error;
-  return {};
-}
-
 struct Options {
-  Format from = Format::unknown, to = Format::unknown;
+  FileFormat from = FileFormat::unknown, to = FileFormat::unknown;
   bool quality = false, compare = false, help = false, version = false;
+  std::optional<int> jpeg_quality;
+  std::optional<Fit> fit;
+  std::optional<Colour> background;
   std::vector<std::string> files;
 };
+
+bool is_standard(const std::string& name) { return name == "-"; }
+std::string shown_input(const std::string& name) { return is_standard(name) ? "standard input" : name; }
+std::string shown_output(const std::string& name) { return is_standard(name) ? "standard output" : name; }
+
+// Reads the input, a picture or a stream (expanded), into `loaded` at 640 x
+// 400, bringing a picture of another size there if `may_fit` and --fit allow.
+// `refuse_stream` says why a stream input is wrong, if it is: a command line
+// that does not suit the file (exit code 2).
+std::optional<Failure> load(const std::string& name, const Options& options, bool may_fit, const char* refuse_stream,
+                            Picture& loaded) {
+  if (name.empty()) return Failure{2, "empty file name"};
+  std::FILE* file = is_standard(name) ? stdin : std::fopen(name.c_str(), "rb");
+  if (!file) return Failure{1, name + ": " + std::strerror(errno)};
+  const ReadLimits limits;
+  Input input(file, limits.max_input_bytes);
+
+  // The content first; a name only where the content shows nothing.
+  FileFormat format = format_of_content(input.peek(kSignatureBytes));
+  bool guessed_stream = false;
+  if (format == FileFormat::unknown) {
+    format = options.from != FileFormat::unknown ? options.from : format_named(extension_of(name));
+    if (format == FileFormat::unknown) {
+      format = FileFormat::stream;
+      guessed_stream = true;
+    }
+  }
+
+  std::optional<Failure> failure;
+  if (format == FileFormat::stream) {
+    // A name that says "stream" is taken at its word; anything else is only
+    // taken for one once it decodes as one.
+    if (refuse_stream && !guessed_stream) {
+      failure = Failure{2, refuse_stream};
+    } else {
+      // A stream is read no further than the longest stream; what follows it
+      // is ignored, as by the rankpic program.
+      std::vector<std::uint8_t> bytes;
+      input.read_rest(kMaxStreamBytes, bytes);
+      std::string error = input.read_error();
+      loaded.width = kPictureWidth;
+      loaded.height = kPictureHeight;
+      loaded.rgb.resize(kPictureBytes);
+      if (error.empty()) {
+        if (int code =
+                rankpic_decode_threads(bytes.data(), bytes.size(), loaded.rgb.data(), kPictureBytes, kExpandThreads)) {
+          // Guessed only for want of a signature: the library's words would
+          // suggest a damaged stream where most likely there never was one.
+          error = guessed_stream ? "not a PPM, PGM, PNG, JPEG or WebP picture, nor a rankpic stream"
+                                 : rankpic_error_message(code);
+        }
+      }
+      if (!error.empty()) {
+        failure = Failure{1, shown_input(name) + ": " + error};
+      } else if (refuse_stream) {
+        failure = Failure{2, refuse_stream};
+      }
+    }
+  } else {
+    Picture picture;
+    if (std::string error = read_picture(input, format, limits, picture); !error.empty()) {
+      failure = Failure{1, shown_input(name) + ": " + error};
+    } else if (picture.width != std::uint32_t(kPictureWidth) || picture.height != std::uint32_t(kPictureHeight)) {
+      const std::string size = std::to_string(picture.width) + " x " + std::to_string(picture.height) + ", expected " +
+                               std::to_string(kPictureWidth) + " x " + std::to_string(kPictureHeight);
+      if (!may_fit) {
+        failure = Failure{1, shown_input(name) + ": " + size};
+      } else if (!options.fit) {
+        failure = Failure{1, shown_input(name) + ": " + size + "; give --fit cover, contain or stretch"};
+      } else if (std::string e = fit_picture(picture, *options.fit, options.background.value_or(Colour{}),
+                                             kPictureWidth, kPictureHeight, loaded);
+                 !e.empty()) {
+        failure = Failure{1, shown_input(name) + ": " + e};
+      }
+    } else {
+      loaded = std::move(picture);
+    }
+  }
+  if (!is_standard(name)) std::fclose(file);
+  return failure;
+}
+
+std::string store(const std::string& name, std::span<const std::uint8_t> bytes) {
+  const std::string error = is_standard(name) ? write_standard_output(bytes) : replace_file(name, bytes);
+  if (!error.empty()) return shown_output(name) + ": " + error;
+  return {};
+}
+
+// Takes the value of an option given as "--name VALUE" or "--name=VALUE".
+// Returns false if `arg` is not that option.
+bool option_value(const std::string& arg, const char* option, int argc, char** argv, int& i,
+                  std::optional<std::string>& value) {
+  const std::string name = option;
+  if (arg == name) {
+    value = i + 1 < argc ? std::optional<std::string>(argv[++i]) : std::nullopt;
+    return true;
+  }
+  if (arg.rfind(name + "=", 0) == 0) {
+    value = arg.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
 
 // Reads the command line; returns the usage error, or an empty string.
 std::string parse(int argc, char** argv, Options& options) {
@@ -155,6 +216,7 @@ std::string parse(int argc, char** argv, Options& options) {
       options.files.push_back(arg);
       continue;
     }
+    std::optional<std::string> value;
     if (arg == "--") {
       only_files = true;
     } else if (arg == "--help") {
@@ -165,21 +227,35 @@ std::string parse(int argc, char** argv, Options& options) {
       options.quality = true;
     } else if (arg == "--compare") {
       options.compare = true;
-    } else if (arg.rfind("--from", 0) == 0 || arg.rfind("--to", 0) == 0) {
-      const bool from = arg.rfind("--from", 0) == 0;
-      const std::string option = from ? "--from" : "--to";
-      std::string value;
-      if (arg == option) {
-        if (i + 1 == argc) return option + " needs a format: ppm, png or rkp";
-        value = argv[++i];
-      } else if (arg.rfind(option + "=", 0) == 0) {
-        value = arg.substr(option.size() + 1);
-      } else {
-        return "unknown option " + arg;
+    } else if (option_value(arg, "--from", argc, argv, i, value)) {
+      if (!value) return "--from needs a format: ppm, pgm, png, jpeg, webp or rkp";
+      options.from = format_named(*value);
+      if (options.from == FileFormat::unknown) {
+        return "--from: unknown format \"" + *value + "\"; use ppm, pgm, png, jpeg, webp or rkp";
       }
-      const Format format = format_named(value);
-      if (format == Format::unknown) return option + ": unknown format \"" + value + "\"; use ppm, png or rkp";
-      (from ? options.from : options.to) = format;
+    } else if (option_value(arg, "--to", argc, argv, i, value)) {
+      if (!value) return "--to needs a format: rkp, png, ppm or jpeg";
+      options.to = format_named(*value);
+      if (options.to == FileFormat::unknown || options.to == FileFormat::pgm || options.to == FileFormat::webp) {
+        return "--to: cannot write \"" + *value + "\"; use rkp, png, ppm or jpeg";
+      }
+    } else if (option_value(arg, "--jpeg-quality", argc, argv, i, value)) {
+      const std::string text = value.value_or("");
+      char* end = nullptr;
+      errno = 0;
+      const long quality = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || errno != 0 || quality < 1 || quality > 100) {
+        return "--jpeg-quality needs a number from 1 to 100";
+      }
+      options.jpeg_quality = int(quality);
+    } else if (option_value(arg, "--fit", argc, argv, i, value)) {
+      options.fit = fit_named(value.value_or(""));
+      if (!options.fit) return "--fit needs cover, contain or stretch";
+    } else if (option_value(arg, "--background", argc, argv, i, value)) {
+      options.background = colour_named(value.value_or(""));
+      if (!options.background) {
+        return "--background needs #rrggbb or one of black, white, grey, red, green, blue, yellow, cyan, magenta";
+      }
     } else {
       return "unknown option " + arg;
     }
@@ -188,20 +264,23 @@ std::string parse(int argc, char** argv, Options& options) {
 }
 
 Failure compare(const Options& options) {
-  File a{options.files[0]}, b{options.files[1]};
-  if (a.standard() && b.standard()) return {2, "only one of the pictures can come from standard input"};
-  for (File* file : {&a, &b}) {
-    // --from names the format of whichever picture's name does not, such as "-" or "b".
-    const bool named = !file->standard() && format_named(extension_of(file->name)) != Format::unknown;
-    if (std::string e = resolve_format(*file, named ? Format::unknown : options.from, "--from", "input"); !e.empty()) {
-      return {2, e};
-    }
+  // Every option that would change the output has no output to change.
+  const std::pair<bool, const char*> idle[] = {
+      {options.to != FileFormat::unknown, "--to"},    {options.quality, "--quality"},
+      {bool(options.jpeg_quality), "--jpeg-quality"}, {bool(options.fit), "--fit"},
+      {bool(options.background), "--background"},
+  };
+  for (const auto& [given, option] : idle) {
+    if (given) return {2, std::string(option) + " has no effect with --compare"};
   }
-  std::vector<std::uint8_t> first, second;
-  if (std::string e = load_picture(a, first); !e.empty()) return {1, e};
-  if (std::string e = load_picture(b, second); !e.empty()) return {1, e};
+  const std::string& a = options.files[0];
+  const std::string& b = options.files[1];
+  if (is_standard(a) && is_standard(b)) return {2, "only one of the pictures can come from standard input"};
+  Picture first, second;
+  if (auto failure = load(a, options, false, nullptr, first)) return *failure;
+  if (auto failure = load(b, options, false, nullptr, second)) return *failure;
 
-  const Difference difference = difference_of(first, second);
+  const Difference difference = difference_of(first.rgb, second.rgb);
   if (difference.largest == 0) {
     std::printf("PSNR: inf dB (identical)\nlargest error: 0\n");
   } else {
@@ -211,40 +290,65 @@ Failure compare(const Options& options) {
 }
 
 Failure convert(const Options& options) {
-  File input{options.files[0]}, output{options.files[1]};
-  if (std::string e = resolve_format(input, options.from, "--from", "input"); !e.empty()) return {2, e};
-  if (std::string e = resolve_format(output, options.to, "--to", "output"); !e.empty()) return {2, e};
-  if (input.format == Format::stream && output.format == Format::stream) {
-    return {2, "both " + input.name + " and " + output.name + " are streams; one of them must be a picture"};
+  const std::string& in = options.files[0];
+  const std::string& out = options.files[1];
+  if (out.empty()) return {2, "empty file name"};
+  FileFormat output = options.to;
+  if (output == FileFormat::unknown) {
+    if (is_standard(out)) return {2, "-: cannot tell the format of standard output; give --to rkp, png, ppm or jpeg"};
+    const std::string extension = extension_of(out);
+    output = format_named(extension);
+    if (output == FileFormat::unknown || output == FileFormat::pgm || output == FileFormat::webp) {
+      return {2, out + ": " + (extension.empty() ? "no extension" : "unknown extension \"." + extension + "\"") +
+                     "; use .rkp, .png, .ppm or .jpg, or give --to"};
+    }
   }
-  if (options.quality && output.format != Format::stream) {
+  if (options.quality && output != FileFormat::stream) {
     return {2, "--quality applies only when compressing into a stream"};
   }
+  if (options.jpeg_quality && output != FileFormat::jpeg) return {2, "--jpeg-quality applies only to a JPEG output"};
+  if (options.background && options.fit != Fit::contain) return {2, "--background applies only with --fit contain"};
 
-  std::vector<std::uint8_t> rgb;
-  if (std::string e = load_picture(input, rgb); !e.empty()) return {1, e};
-  if (output.format == Format::stream) {
-    // Straight into a buffer for the longest stream, of which only the pages
-    // the stream takes are ever touched, and with no reconstruction.
-    const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
-    std::size_t size = 0;
-    if (int code = rankpic_encode_threads(rgb.data(), rgb.size(),
-                                          options.quality ? RANKPIC_ENCODER_QUALITY : RANKPIC_ENCODER_STANDARD,
-                                          stream.get(), RANKPIC_MAX_STREAM_BYTES, &size, nullptr, kCompressThreads)) {
-      return {1, shown_input(input) + ": " + rankpic_error_message(code)};
-    }
-    if (std::string e = store(output, std::span<const std::uint8_t>(stream.get(), size)); !e.empty()) {
-      return {1, e};
-    }
-    return {0, {}};
+  // Which of the two a stream input is wrong for is known once its first bytes are.
+  const std::string both_streams = "both " + in + " and " + out + " are streams; one of them must be a picture";
+  const char* refuse_stream = nullptr;
+  if (output == FileFormat::stream) {
+    refuse_stream = both_streams.c_str();
+  } else if (options.fit) {
+    refuse_stream = "--fit applies only to a picture input; a stream is always 640 x 400";
   }
+  Picture loaded;
+  if (auto failure = load(in, options, true, refuse_stream, loaded)) return *failure;
+  const std::vector<std::uint8_t>& rgb = loaded.rgb;
+
   std::vector<std::uint8_t> bytes;
-  if (output.format == Format::ppm) {
-    bytes = write_ppm_rgb(ConstPictureBytes(rgb));
-  } else if (std::string e = write_png(rgb, kPictureWidth, kPictureHeight, bytes); !e.empty()) {
-    return {1, shown_output(output) + ": " + e};
+  std::string error;
+  switch (output) {
+    case FileFormat::stream: {
+      // Straight into room for the longest stream, of which only the pages the
+      // stream takes are ever touched, and with no reconstruction.
+      const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
+      std::size_t size = 0;
+      if (int code = rankpic_encode_threads(rgb.data(), rgb.size(),
+                                            options.quality ? RANKPIC_ENCODER_QUALITY : RANKPIC_ENCODER_STANDARD,
+                                            stream.get(), kMaxStreamBytes, &size, nullptr, kCompressThreads)) {
+        return {1, shown_input(in) + ": " + rankpic_error_message(code)};
+      }
+      if (std::string e = store(out, std::span<const std::uint8_t>(stream.get(), size)); !e.empty()) return {1, e};
+      return {0, {}};
+    }
+    case FileFormat::ppm:
+      bytes = write_ppm_rgb(ConstPictureBytes(rgb));
+      break;
+    case FileFormat::png:
+      error = write_png(rgb, kPictureWidth, kPictureHeight, bytes);
+      break;
+    default:
+      error = write_jpeg(rgb, kPictureWidth, kPictureHeight, options.jpeg_quality.value_or(kDefaultJpegQuality), bytes);
+      break;
   }
-  if (std::string e = store(output, bytes); !e.empty()) return {1, e};
+  if (!error.empty()) return {1, shown_output(out) + ": " + error};
+  if (std::string e = store(out, bytes); !e.empty()) return {1, e};
   return {0, {}};
 }
 
@@ -259,7 +363,8 @@ Failure run(int argc, char** argv) {
     std::printf("rankpic-convert %s\n", version());
     return {0, {}};
   }
-  if (options.files.size() != 2) {
+  if (options.files.size() > 2) return {2, "too many arguments (see --help)"};
+  if (options.files.size() < 2) {
     return {2,
             std::string(options.compare ? "--compare needs two pictures" : "needs INPUT and OUTPUT") + " (see --help)"};
   }

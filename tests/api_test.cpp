@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,17 +98,20 @@ TEST(Api, ReportsWrongInputAsErrorValues) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, RANKPIC_ERROR_INVALID_ARGUMENT);
 
-  // The codec's statuses leave the library as they are, in the words the
-  // rankpic program has always used.
+  // The codec's statuses leave the library as they are, in words that allow
+  // for bytes that were never a stream.
   struct Case {
     std::string stream;
     Status status;
     const char* message;
   };
   const Case cases[] = {
-      {"", Status::stream_ends_early, "compressed stream ends early"},
-      {std::string(1000, '\0'), Status::stream_ends_early, "compressed stream ends early"},
-      {"previous a", Status::rank_past_list, "damaged compressed stream: rank past the end of the symbol list"},
+      {"", Status::stream_ends_early,
+       "not a rankpic stream, or a damaged one: it ends before the picture is complete"},
+      {std::string(1000, '\0'), Status::stream_ends_early,
+       "not a rankpic stream, or a damaged one: it ends before the picture is complete"},
+      {"previous a", Status::rank_past_list,
+       "not a rankpic stream, or a damaged one: rank past the end of the symbol list"},
   };
   for (const Case& c : cases) {
     const Result<Bytes> decoded = decode(reinterpret_cast<const std::uint8_t*>(c.stream.data()), c.stream.size());
@@ -148,6 +152,121 @@ TEST(Api, MovesBandsBetweenInterleavedAndPlanarPixels) {
   }
   EXPECT_EQ(rankpic_planes_from_rgb(nullptr, 0, 1, planes->data()), RANKPIC_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(rankpic_rgb_from_planes(planes->data(), 0, 1, nullptr), RANKPIC_ERROR_INVALID_ARGUMENT);
+}
+
+// One allocation that holds a caller's buffers wherever a case puts them: at
+// byte offsets from kBase, where the planes or the picture start.
+struct Arena {
+  static constexpr std::ptrdiff_t kBase = 4096;
+  std::vector<std::uint8_t> bytes =
+      std::vector<std::uint8_t>(std::size_t(kBase) + kPictureBytes + RANKPIC_MAX_STREAM_BYTES);
+  std::uint8_t* at(std::ptrdiff_t offset) { return bytes.data() + kBase + offset; }
+};
+
+TEST(Api, BuffersShareMemoryWhereTheHeaderAllowsIt) {
+  const auto photograph = test_support::photograph("chelsea");
+  const Bytes picture = interleaved(*photograph);
+  const Result<Encoded> want = encode(picture);
+  ASSERT_TRUE(want.ok());
+  const std::size_t length = want->stream.size();
+
+  // Where the second buffer starts, relative to the first: on it, inside it,
+  // straddling its start, straddling its end.
+  const std::ptrdiff_t offsets[] = {0, 300'000, -1000, std::ptrdiff_t(kPictureBytes) - 100};
+  for (const std::ptrdiff_t offset : offsets) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    {  // The planes' memory reused for the stream, with room for any stream and with just enough.
+      for (const std::size_t capacity : {std::size_t{RANKPIC_MAX_STREAM_BYTES}, length}) {
+        Arena arena;
+        std::copy(photograph->begin(), photograph->end(), arena.at(0));
+        std::size_t size = 0;
+        ASSERT_EQ(rankpic_encode_planes(arena.at(0), kPictureBytes, RANKPIC_ENCODER_STANDARD, arena.at(offset),
+                                        capacity, &size),
+                  RANKPIC_OK);
+        ASSERT_EQ(size, length);
+        EXPECT_TRUE(std::equal(want->stream.begin(), want->stream.end(), arena.at(offset))) << "capacity " << capacity;
+      }
+    }
+    {  // A stream decoded into planes in the same memory.
+      Arena arena;
+      std::copy(want->stream.begin(), want->stream.end(), arena.at(offset));
+      ASSERT_EQ(rankpic_decode_planes(arena.at(offset), length, arena.at(0), kPictureBytes), RANKPIC_OK);
+      auto decoded = std::make_unique<ImageBuffer>();
+      std::copy(arena.at(0), arena.at(0) + kPictureBytes, decoded->begin());
+      EXPECT_TRUE(interleaved(*decoded) == want->reconstruction);
+    }
+    {  // The same interleaved.
+      Arena arena;
+      std::copy(want->stream.begin(), want->stream.end(), arena.at(offset));
+      ASSERT_EQ(rankpic_decode(arena.at(offset), length, arena.at(0), kPictureBytes), RANKPIC_OK);
+      EXPECT_TRUE(std::equal(want->reconstruction.begin(), want->reconstruction.end(), arena.at(0)));
+    }
+    {  // A picture encoded into its own memory, and the reconstruction over the picture.
+      Arena arena;
+      std::copy(picture.begin(), picture.end(), arena.at(0));
+      std::vector<std::uint8_t> reconstruction(kPictureBytes);
+      std::size_t size = 0;
+      ASSERT_EQ(rankpic_encode(arena.at(0), kPictureBytes, RANKPIC_ENCODER_STANDARD, arena.at(offset),
+                               RANKPIC_MAX_STREAM_BYTES, &size, reconstruction.data()),
+                RANKPIC_OK);
+      EXPECT_TRUE(std::equal(want->stream.begin(), want->stream.end(), arena.at(offset)));
+      EXPECT_TRUE(std::ranges::equal(reconstruction, want->reconstruction));
+
+      std::copy(picture.begin(), picture.end(), arena.at(0));
+      std::vector<std::uint8_t> stream(RANKPIC_MAX_STREAM_BYTES);
+      ASSERT_EQ(rankpic_encode(arena.at(0), kPictureBytes, RANKPIC_ENCODER_STANDARD, stream.data(), stream.size(),
+                               &size, arena.at(offset)),
+                RANKPIC_OK);
+      EXPECT_TRUE(std::equal(want->stream.begin(), want->stream.end(), stream.begin()));
+      EXPECT_TRUE(std::equal(want->reconstruction.begin(), want->reconstruction.end(), arena.at(offset)));
+    }
+  }
+}
+
+TEST(Api, RefusesOutputsThatWouldOverwriteEachOther) {
+  const Bytes picture = interleaved(*test_support::photograph("coffee"));
+  Arena arena;
+  std::fill(arena.bytes.begin(), arena.bytes.end(), std::uint8_t{0x5a});
+  const auto untouched = [&arena] {
+    return std::all_of(arena.bytes.begin(), arena.bytes.end(), [](std::uint8_t b) { return b == 0x5a; });
+  };
+  std::size_t size = 0;
+  // Stream and reconstruction sharing memory: on each other, or overlapping by one byte at either end.
+  for (const std::ptrdiff_t offset : {std::ptrdiff_t(0), std::ptrdiff_t(kPictureBytes) - 1, std::ptrdiff_t(-1000)}) {
+    EXPECT_EQ(rankpic_encode(picture.data(), kPictureBytes, RANKPIC_ENCODER_STANDARD, arena.at(offset), 1001, &size,
+                             arena.at(0)),
+              RANKPIC_ERROR_INVALID_ARGUMENT)
+        << "offset " << offset;
+  }
+  // Just touching is no overlap.
+  EXPECT_EQ(rankpic_encode(picture.data(), kPictureBytes, RANKPIC_ENCODER_STANDARD, arena.at(-1000), 1000, &size,
+                           arena.at(0)),
+            RANKPIC_ERROR_BUFFER_TOO_SMALL);
+  EXPECT_TRUE(untouched()) << "a refused call writes nothing";
+
+  // The stream's length stored inside the stream.
+  auto* inside = reinterpret_cast<std::size_t*>(arena.at(-4096 + 64));
+  EXPECT_EQ(rankpic_encode(picture.data(), kPictureBytes, RANKPIC_ENCODER_STANDARD, arena.at(-4096),
+                           RANKPIC_MAX_STREAM_BYTES, inside, nullptr),
+            RANKPIC_ERROR_INVALID_ARGUMENT);
+  auto planes = test_support::photograph("coffee");
+  EXPECT_EQ(rankpic_encode_planes(planes->data(), kPictureBytes, RANKPIC_ENCODER_STANDARD, arena.at(-4096),
+                                  RANKPIC_MAX_STREAM_BYTES, inside),
+            RANKPIC_ERROR_INVALID_ARGUMENT);
+  EXPECT_TRUE(untouched());
+
+  // Pixels of a band inside the planes they move to or from.
+  struct Case {
+    std::ptrdiff_t rgb;  // where the band's pixels start, relative to the planes
+    std::size_t count;
+    int code;
+  };
+  for (const Case& c : {Case{10, 5, RANKPIC_ERROR_INVALID_ARGUMENT}, Case{-3, 2, RANKPIC_ERROR_INVALID_ARGUMENT},
+                        Case{std::ptrdiff_t(kPictureBytes) - 1, 1, RANKPIC_ERROR_INVALID_ARGUMENT},
+                        Case{-6, 2, RANKPIC_OK}, Case{std::ptrdiff_t(kPictureBytes), 2, RANKPIC_OK}}) {
+    EXPECT_EQ(rankpic_planes_from_rgb(arena.at(c.rgb), 0, c.count, arena.at(0)), c.code) << c.rgb;
+    EXPECT_EQ(rankpic_rgb_from_planes(arena.at(0), 0, c.count, arena.at(c.rgb)), c.code) << c.rgb;
+  }
 }
 
 TEST(Api, EncodesOnManyThreadsAtOnceAsOnOne) {

@@ -1,6 +1,8 @@
 // The program end to end, in a scratch directory of its own per test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "codec/image_codec.h"
 #include "picture_files/ppm.h"
+#include "rankpic/rankpic.h"
 #include "scratch_directory.h"
 #include "test_pictures.h"
 
@@ -50,6 +53,7 @@ class CommandLine : public test_support::ScratchDirectory {
 };
 
 const std::string kAstronaut = test_support::pictures_dir() + "/astronaut.ppm";
+const fs::path kCorpus = fs::path(test_support::pictures_dir()).parent_path() / "fuzz" / "corpus" / "decode";
 
 TEST_F(CommandLine, CompressesThenExpandsSilently) {
   const auto [stream, ppm] = expected_files(kAstronaut);
@@ -67,6 +71,38 @@ TEST_F(CommandLine, CompressesThenExpandsSilently) {
   struct stat info {};
   ASSERT_EQ(stat((dir_ / "b").c_str(), &info), 0);
   EXPECT_NE(info.st_mode & S_IRGRP, 0u) << "created with the usual permissions, not a private temporary's";
+}
+
+TEST_F(CommandLine, HelpAndVersionPrintAndTouchNoFile) {
+  write_text(dir_ / "a", "previous a");
+  write_text(dir_ / "b", "previous b");
+  fs::copy_file(kAstronaut, dir_ / "--help");
+  for (const std::string option : {"--help", "-h", "--version"}) {
+    const Outcome r = run({option, "ignored"});
+    EXPECT_EQ(r.exit_code, 0) << option;
+    EXPECT_EQ(r.err, "") << option;
+    if (option == "--version") {
+      EXPECT_EQ(r.out, std::string("rankpic ") + RANKPIC_VERSION_STRING + "\n");
+    } else {
+      EXPECT_EQ(r.out.rfind("Usage: rankpic PICTURE.ppm", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("rankpic ./--help"), std::string::npos) << "how to compress a picture named --help";
+    }
+    EXPECT_EQ(text_of(dir_ / "a"), "previous a") << option;
+    EXPECT_EQ(text_of(dir_ / "b"), "previous b") << option;
+  }
+  expect_only({"--help", "a", "b"});
+
+  // Text that cannot be written is a failure, not a silent success.
+  const Outcome full = shell(quoted(RANKPIC_PROGRAM) + " --version >/dev/full");
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.err, "rankpic: standard output: No space left on device\n");
+
+  // Anything else is a picture's name, as the usage says.
+  const Outcome other = run({"--verbose"});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_EQ(other.err, "rankpic: --verbose: No such file or directory\n");
+  ASSERT_EQ(run({"./--help"}).exit_code, 0);
+  EXPECT_TRUE(text_of(dir_ / "a") == expected_files(kAstronaut).first);
 }
 
 TEST_F(CommandLine, UsesOnlyTheFirstArgumentAndCompressesAPictureNamedA) {
@@ -96,7 +132,7 @@ TEST_F(CommandLine, FailuresNameTheFileAndLeaveExistingOutputAlone) {
       {{"short.ppm"}, "rankpic: short.ppm: truncated: 1000 of 768000 pixel bytes\n"},
       {{"folder.ppm"}, "rankpic: folder.ppm: Is a directory\n"},
       {{},
-       "rankpic: a: damaged compressed stream: rank past the end of the symbol list\n"},  // "previous a" is no stream
+       "rankpic: a: not a rankpic stream, or a damaged one: rank past the end of the symbol list\n"},  // "previous a"
   };
   for (const Case& c : cases) {
     const Outcome r = run(c.args);
@@ -114,10 +150,27 @@ TEST_F(CommandLine, ExpandingReportsAMissingOrDamagedStream) {
   EXPECT_NE(missing.exit_code, 0);
   EXPECT_EQ(missing.err, "rankpic: a: No such file or directory\n");
 
-  write_text(dir_ / "a", std::string(1000, '\0'));  // a valid start, cut short
-  const Outcome damaged = run({});
-  EXPECT_NE(damaged.exit_code, 0);
-  EXPECT_EQ(damaged.err, "rankpic: a: compressed stream ends early\n");
+  // A file that is no stream at all reads as a damaged one: the message says both.
+  const std::string stream = expected_files(kAstronaut).first;
+  struct Case {
+    std::string a, detail;
+  };
+  const Case cases[] = {
+      {std::string(1000, '\0'), "it ends before the picture is complete"},  // a valid start, cut short
+      {stream.substr(0, stream.size() / 2), "it ends before the picture is complete"},
+      {"# rankpic\n\nA small, exact and fast codec for true-colour pictures.\n",  // a README copied to "a"
+       "upper-neighbour symbol in the first row of a plane"},
+      {text_of(kAstronaut), "upper-neighbour symbol in the first row of a plane"},
+      {text_of(kCorpus / "escape_of_listed"), "escape of a symbol already listed"},
+      {"previous a", "rank past the end of the symbol list"},
+  };
+  for (const Case& c : cases) {
+    write_text(dir_ / "a", c.a);
+    const Outcome damaged = run({});
+    EXPECT_EQ(damaged.exit_code, 1);
+    EXPECT_EQ(damaged.err, "rankpic: a: not a rankpic stream, or a damaged one: " + c.detail + "\n");
+    EXPECT_EQ(damaged.out, "");
+  }
   expect_only({"a"});
 }
 
@@ -134,6 +187,117 @@ TEST_F(CommandLine, AnOutputThatCannotBeWrittenIsAFailure) {
   EXPECT_NE(expand.exit_code, 0);
   EXPECT_EQ(expand.err, "rankpic: b: Is a directory\n");
   expect_only({"a", "b"});
+}
+
+// An output whose directory takes no new file: the message names the
+// directory, not the output, whose own permissions are not the trouble.
+TEST_F(CommandLine, ADirectoryThatTakesNoNewFileIsNamed) {
+  const Outcome gone =
+      shell("mkdir gone && cd gone && rmdir ../gone && " + quoted(RANKPIC_PROGRAM) + " " + quoted(kAstronaut));
+  EXPECT_EQ(gone.exit_code, 1);
+  EXPECT_EQ(gone.err, "rankpic: cannot create a file in .: No such file or directory\n");
+
+  // Root may write anywhere: a directory without write permission stops only
+  // someone else, so root runs the programs as nobody.
+  std::string as_user;
+  if (geteuid() == 0) {
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    fs::permissions(dir_, fs::perms(0755));
+    if (shell(as_user + "test -x " + quoted(RANKPIC_PROGRAM) + " -a -x " + quoted(RANKPIC_CONVERT_PROGRAM)).exit_code) {
+      GTEST_SKIP() << "cannot run the programs as another user here";
+    }
+  }
+  fs::create_directory(dir_ / "locked");
+  fs::copy_file(kAstronaut, dir_ / "astronaut.ppm");
+  ASSERT_EQ(shell("cd locked && " + quoted(RANKPIC_PROGRAM) + " ../astronaut.ppm").exit_code, 0);
+  fs::permissions(dir_ / "locked", fs::perms(0555));
+  const std::string stream = text_of(dir_ / "locked" / "a");
+
+  struct Case {
+    std::string command, message;
+  };
+  const Case cases[] = {
+      {quoted(RANKPIC_PROGRAM) + " ../astronaut.ppm", "rankpic: cannot create a file in .: Permission denied\n"},
+      {quoted(RANKPIC_PROGRAM), "rankpic: cannot create a file in .: Permission denied\n"},
+      {quoted(RANKPIC_CONVERT_PROGRAM) + " ../astronaut.ppm out.rkp",
+       "rankpic-convert: out.rkp: cannot create a file in .: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = shell("cd locked && " + as_user + c.command);
+    EXPECT_EQ(r.exit_code, 1) << c.command;
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_TRUE(text_of(dir_ / "locked" / "a") == stream);
+  fs::permissions(dir_ / "locked", fs::perms(0755));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "locked"), fs::directory_iterator()), 1);
+}
+
+// A replaced output is the same file to everyone who could use the old one:
+// its permission bits stay, and so do owner and group where root writes it.
+TEST_F(CommandLine, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
+  fs::copy_file(kAstronaut, dir_ / "astronaut.ppm");
+  const auto [stream, ppm] = expected_files(kAstronaut);
+  struct Program {
+    std::string command, output, contents;
+  };
+  const Program programs[] = {
+      {quoted(RANKPIC_PROGRAM) + " astronaut.ppm", "a", stream},
+      {quoted(RANKPIC_PROGRAM), "b", ppm},  // from the "a" just made
+      {quoted(RANKPIC_CONVERT_PROGRAM) + " astronaut.ppm out.rkp", "out.rkp", stream},
+  };
+  const auto mode_of = [this](const std::string& name) {
+    struct stat info {};
+    EXPECT_EQ(lstat((dir_ / name).c_str(), &info), 0) << name;
+    return info;
+  };
+
+  for (const unsigned mode : {0600u, 0640u, 0444u, 0751u}) {
+    for (const Program& p : programs) {
+      SCOPED_TRACE(p.output + " of mode " + std::to_string(mode));
+      write_text(dir_ / p.output, "old contents");
+      ASSERT_EQ(chmod((dir_ / p.output).c_str(), mode), 0);
+      const Outcome r = shell(p.command);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(text_of(dir_ / p.output) == p.contents);
+      EXPECT_EQ(mode_of(p.output).st_mode & 07777, mode);
+    }
+  }
+
+  for (const unsigned mask : {022u, 077u, 027u}) {
+    for (const Program& p : programs) {
+      SCOPED_TRACE("new " + p.output + " under umask " + std::to_string(mask));
+      fs::remove(dir_ / p.output);  // "b" is made from the "a" made just before
+      const Outcome r = shell("umask " + std::to_string(mask / 8 / 8) + std::to_string(mask / 8 % 8) +
+                              std::to_string(mask % 8) + " && " + p.command);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(mode_of(p.output).st_mode & 07777, 0666 & ~mask);
+    }
+  }
+
+  // A symbolic link is itself replaced; what it points to stays as it was.
+  write_text(dir_ / "elsewhere", "elsewhere");
+  for (const Program& p : programs) {
+    fs::remove(dir_ / p.output);
+    fs::create_symlink("elsewhere", dir_ / p.output);
+    const Outcome r = shell("umask 022 && " + p.command);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(S_ISREG(mode_of(p.output).st_mode)) << p.output;
+    EXPECT_EQ(mode_of(p.output).st_mode & 07777, 0644u) << p.output;
+    EXPECT_TRUE(text_of(dir_ / p.output) == p.contents) << p.output;
+  }
+  EXPECT_EQ(text_of(dir_ / "elsewhere"), "elsewhere");
+
+  if (geteuid() != 0) return;  // only root can hand a file to someone else
+  for (const Program& p : programs) {
+    ASSERT_EQ(chown((dir_ / p.output).c_str(), 4321, 8765), 0);
+    ASSERT_EQ(chmod((dir_ / p.output).c_str(), 0640), 0);
+    const Outcome r = shell(p.command);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const struct stat info = mode_of(p.output);
+    EXPECT_EQ(info.st_uid, 4321u) << p.output;
+    EXPECT_EQ(info.st_gid, 8765u) << p.output;
+    EXPECT_EQ(info.st_mode & 07777, 0640u) << p.output;
+  }
 }
 
 TEST_F(CommandLine, AFullDiskIsAFailureAndLeavesNoPartialFile) {

@@ -1,14 +1,26 @@
 // rankpic-convert end to end, in a scratch directory of its own per test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "picture_files/fit.h"
+#include "picture_files/jpeg.h"
 #include "picture_files/png.h"
 #include "picture_files/ppm.h"
+#include "picture_fixtures.h"
 #include "rankpic/rankpic.hpp"
 #include "scratch_directory.h"
 #include "test_pictures.h"
@@ -55,15 +67,16 @@ class Convert : public test_support::ScratchDirectory {
     return as_text(png);
   }
 
-  std::vector<std::uint8_t> pixels_of_png(const fs::path& path) {
-    std::vector<std::uint8_t> rgb;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(file, nullptr) << path;
-    if (!file) return rgb;
-    EXPECT_EQ(read_png(file, kPictureWidth, kPictureHeight, rgb), "") << path;
-    std::fclose(file);
-    return rgb;
+  // The pixels of a picture file of any format the converter reads.
+  std::vector<std::uint8_t> pixels_of(const fs::path& path, FileFormat format) {
+    const std::string text = text_of(path);
+    const auto read = test_support::read_as({text.begin(), text.end()}, format);
+    EXPECT_EQ(read.error, "") << path;
+    return read.picture.rgb;
   }
+  std::vector<std::uint8_t> pixels_of_png(const fs::path& path) { return pixels_of(path, FileFormat::png); }
+
+  std::string stream_of(std::span<const std::uint8_t> rgb) { return as_text(encode(rgb).value().stream); }
 
   std::vector<std::uint8_t> pixels_ = std::vector<std::uint8_t>(kPictureBytes);
   std::string a_, b_;
@@ -103,8 +116,9 @@ TEST_F(Convert, PipesThroughStandardInputAndOutput) {
   run_rankpic();
   write_text(dir_ / "astronaut.png", png_of(pixels_));
 
-  const Outcome chain = shell("cat astronaut.ppm | " + kConvert + " --from ppm - --to rkp - | " + kConvert +
-                              " --from rkp - --to png - >out.png");
+  // Standard input's format comes from its first bytes.
+  const Outcome chain =
+      shell("cat astronaut.ppm | " + kConvert + " - --to rkp - | " + kConvert + " - --to png - >out.png");
   EXPECT_EQ(chain.exit_code, 0) << chain.err;
   EXPECT_TRUE(as_text(pixels_of_png(dir_ / "out.png")) == b_.substr(kPpmHeaderBytes));
 
@@ -121,6 +135,88 @@ TEST_F(Convert, PipesThroughStandardInputAndOutput) {
   const Outcome endless = shell("{ cat a; yes; } | timeout 60 " + kConvert + " --from rkp - endless.ppm");
   EXPECT_EQ(endless.exit_code, 0) << endless.err;
   EXPECT_TRUE(text_of(dir_ / "endless.ppm") == b_);
+}
+
+// Runs the converter with standard input and output on pipes whose ends on
+// its side are non-blocking, as a parent may hand them down with O_NONBLOCK
+// set. The pipes hold a page each, and the input goes in a page at a time,
+// each once the converter has taken the one before, so that it finds its
+// input empty and its output full again and again. Returns the wait status.
+int convert_on_nonblocking_pipes(const std::vector<std::string>& arguments, const std::string& input,
+                                 std::string& output) {
+  int in[2], out[2];
+  if (pipe2(in, O_NONBLOCK | O_CLOEXEC) != 0 || pipe2(out, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+  fcntl(in[1], F_SETFL, 0);  // the test's own ends block
+  fcntl(out[0], F_SETFL, 0);
+  fcntl(in[0], F_SETPIPE_SZ, 4096);
+  fcntl(out[0], F_SETPIPE_SZ, 4096);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<std::string> words = {RANKPIC_CONVERT_PROGRAM};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, RANKPIC_CONVERT_PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (spawned != 0) {
+    close(in[1]);
+    close(out[0]);
+    return -1;
+  }
+
+  std::thread feeder([&input, fd = in[1]] {
+    sigset_t pipe_signal;  // a converter that stopped reading gives EPIPE, not a dead test
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t written = write(fd, input.data() + done, std::min<std::size_t>(4096, input.size() - done));
+      if (written < 0) break;
+      done += std::size_t(written);
+      for (int queued = 1; ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;) {
+        pollfd closed{fd, 0, 0};
+        if (poll(&closed, 1, 0) > 0) break;  // the converter is gone
+        usleep(100);
+      }
+    }
+    close(fd);
+  });
+  output.clear();
+  char buffer[4096];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno != EINTR) break;
+    if (got > 0) output.append(buffer, std::size_t(got));
+  }
+  close(out[0]);
+  feeder.join();
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(Convert, WaitsOnNonBlockingPipes) {
+  run_rankpic();
+  struct Case {
+    std::string from, to, input, expected;
+  };
+  const Case cases[] = {
+      {"ppm", "rkp", text_of(dir_ / "astronaut.ppm"), a_},
+      {"rkp", "ppm", a_, b_},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    const int status = convert_on_nonblocking_pipes({"--from", c.from, "-", "--to", c.to, "-"}, c.input, output);
+    ASSERT_TRUE(WIFEXITED(status)) << c.from << " to " << c.to;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.from << " to " << c.to;
+    EXPECT_TRUE(output == c.expected) << c.from << " to " << c.to << ": " << output.size() << " bytes";
+  }
 }
 
 TEST_F(Convert, QualityEncoderWritesTheApisQualityStream) {
@@ -153,9 +249,9 @@ TEST_F(Convert, CompareReportsPsnrAndLargestError) {
   const Outcome one = convert("--from ppm --compare - changed.png <astronaut.ppm");
   EXPECT_EQ(one.exit_code, 0) << one.err;
   EXPECT_EQ(one.out, "PSNR: 86.98 dB\nlargest error: 10\n");
-  // rankpic's own "b" has no extension; --from names its format.
+  // rankpic's own "b" has no extension; its first bytes tell that it is a PPM.
   fs::copy_file(dir_ / "astronaut.ppm", dir_ / "b");
-  const Outcome b = convert("--from ppm --compare same.png b");
+  const Outcome b = convert("--compare same.png b");
   EXPECT_EQ(b.exit_code, 0) << b.err;
   EXPECT_EQ(b.out, "PSNR: inf dB (identical)\nlargest error: 0\n");
 }
@@ -174,23 +270,34 @@ TEST_F(Convert, FailuresNameTheFileAndLeaveExistingOutputAlone) {
     int exit_code;
     std::string message;  // after "rankpic-convert: "
   };
+  write_text(dir_ / "photo.gif", "GIF89a and more");
+  const std::string not_a_picture = "not a PPM, PGM, PNG, JPEG or WebP picture, nor a rankpic stream";
   const Case cases[] = {
-      {"photo.jpg keep.rkp", 2, "photo.jpg: unknown extension \".jpg\"; use .ppm, .png or .rkp, or give --from"},
-      {"astronaut.ppm keep", 2, "keep: no extension; use .ppm, .png or .rkp, or give --to"},
-      {"- keep.rkp", 2, "-: cannot tell the format of standard input; give --from ppm, png or rkp"},
+      {"astronaut.ppm keep.gif", 2, "keep.gif: unknown extension \".gif\"; use .rkp, .png, .ppm or .jpg, or give --to"},
+      {"astronaut.ppm keep", 2, "keep: no extension; use .rkp, .png, .ppm or .jpg, or give --to"},
+      {"astronaut.ppm -", 2, "-: cannot tell the format of standard output; give --to rkp, png, ppm or jpeg"},
       {"'' keep.rkp", 2, "empty file name"},
       {"bad.rkp keep.rkp", 2, "both bad.rkp and keep.rkp are streams; one of them must be a picture"},
-      {"--quality astronaut.ppm keep.ppm", 2, "--quality applies only when compressing into a stream"},
-      {"--from gif - keep.rkp", 2, "--from: unknown format \"gif\"; use ppm, png or rkp (see --help)"},
+      {"--from gif - keep.rkp", 2, "--from: unknown format \"gif\"; use ppm, pgm, png, jpeg, webp or rkp (see --help)"},
+      {"--to webp astronaut.ppm keep.rkp", 2, "--to: cannot write \"webp\"; use rkp, png, ppm or jpeg (see --help)"},
       {"--bogus astronaut.ppm keep.rkp", 2, "unknown option --bogus (see --help)"},
       {"astronaut.ppm", 2, "needs INPUT and OUTPUT (see --help)"},
-      {"small.png keep.rkp", 1, "small.png: 8 x 4, expected 640 x 400"},
+      {"astronaut.ppm keep.rkp third.rkp", 2, "too many arguments (see --help)"},
+      {"--compare astronaut.ppm", 2, "--compare needs two pictures (see --help)"},
+      {"small.png keep.rkp", 1, "small.png: 8 x 4, expected 640 x 400; give --fit cover, contain or stretch"},
+      {"--compare small.png astronaut.ppm", 1, "small.png: 8 x 4, expected 640 x 400"},
       {"missing.ppm keep.rkp", 1, "missing.ppm: No such file or directory"},
       {"folder.ppm keep.rkp", 1, "folder.ppm: Is a directory"},
-      {"keep.ppm keep.rkp", 1, "keep.ppm: not a binary PPM picture (no P6 at the start)"},
-      {"bad.rkp keep.ppm", 1, "bad.rkp: compressed stream ends early"},
-      {"--from rkp - keep.ppm <bad.rkp", 1, "standard input: compressed stream ends early"},
-      {"astronaut.ppm no-such-folder/out.rkp", 1, "no-such-folder/out.rkp: No such file or directory"},
+      {"keep.ppm keep.rkp", 1, "keep.ppm: not a binary PPM or PGM picture (no P6 or P5 at the start)"},
+      {"photo.gif keep.rkp", 1, "photo.gif: " + not_a_picture},
+      {"photo.gif keep.ppm", 1, "photo.gif: " + not_a_picture},
+      {"- keep.ppm <keep.rkp", 1, "standard input: " + not_a_picture},
+      {"bad.rkp keep.ppm", 1,
+       "bad.rkp: not a rankpic stream, or a damaged one: it ends before the picture is complete"},
+      {"--from rkp - keep.ppm <bad.rkp", 1,
+       "standard input: not a rankpic stream, or a damaged one: it ends before the picture is complete"},
+      {"astronaut.ppm no-such-folder/out.rkp", 1,
+       "no-such-folder/out.rkp: cannot create a file in no-such-folder: No such file or directory"},
       {"astronaut.ppm folder.ppm", 1, "folder.ppm: Is a directory"},
   };
   for (const Case& c : cases) {
@@ -208,8 +315,8 @@ TEST_F(Convert, FailuresNameTheFileAndLeaveExistingOutputAlone) {
 
   EXPECT_EQ(text_of(dir_ / "keep.rkp"), "previous stream");
   EXPECT_EQ(text_of(dir_ / "keep.ppm"), "previous picture");
-  EXPECT_EQ(entries(),
-            (std::vector<std::string>{"astronaut.ppm", "bad.rkp", "folder.ppm", "keep.ppm", "keep.rkp", "small.png"}))
+  EXPECT_EQ(entries(), (std::vector<std::string>{"astronaut.ppm", "bad.rkp", "folder.ppm", "keep.ppm", "keep.rkp",
+                                                 "photo.gif", "small.png"}))
       << "no temporary file may be left behind";
 }
 
@@ -218,7 +325,9 @@ TEST_F(Convert, HelpAndVersionSucceed) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: rankpic-convert [OPTIONS] INPUT OUTPUT\n", 0), 0u) << help.out;
-  for (const char* word : {"--from", "--to", "--quality", "--compare", ".rkp", "alpha is\ndropped"}) {
+  for (const char* word : {"--from", "--to", "--quality", "--jpeg-quality", "--fit", "cover", "contain", "stretch",
+                           "--background", "--compare", ".rkp", "PGM", "JPEG", "WebP", "EXIF", "alpha is\ndropped",
+                           "colour profiles are ignored", "has no effect"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   const Outcome version = convert("--version");
@@ -229,6 +338,218 @@ TEST_F(Convert, HelpAndVersionSucceed) {
   const Outcome full = convert("--version >/dev/full");
   EXPECT_EQ(full.exit_code, 1);
   EXPECT_EQ(full.err, "rankpic-convert: standard output: No space left on device\n");
+}
+
+TEST_F(Convert, ReadsEveryFormatByItsContent) {
+  const Picture astronaut{kPictureWidth, kPictureHeight, pixels_};
+  Picture grey = astronaut;
+  for (std::size_t i = 0; i < grey.rgb.size(); i += 3) grey.rgb[i + 1] = grey.rgb[i + 2] = grey.rgb[i];
+  const test_support::Bytes jpeg = test_support::jpeg_of(astronaut);
+  const auto decoded_jpeg = test_support::read_as(jpeg, FileFormat::jpeg);
+  ASSERT_EQ(decoded_jpeg.error, "");
+
+  struct Case {
+    const char* file;  // none of the names tells the format
+    test_support::Bytes bytes;
+    std::vector<std::uint8_t> pixels;  // what the picture reads as
+  };
+  const Case cases[] = {
+      {"ppm.png", test_support::ppm_of(astronaut), astronaut.rgb},
+      {"pgm", test_support::pgm_of(astronaut), grey.rgb},
+      {"png.jpg", test_support::png_of(astronaut), astronaut.rgb},
+      {"jpeg.webp", jpeg, decoded_jpeg.picture.rgb},
+      {"webp.ppm", test_support::webp_of(astronaut, true), astronaut.rgb},
+  };
+  for (const Case& c : cases) {
+    write_text(dir_ / c.file, test_support::as_text(c.bytes));
+    const Outcome r = convert(std::string(c.file) + " out.rkp");
+    EXPECT_EQ(r.exit_code, 0) << c.file << ": " << r.err;
+    EXPECT_TRUE(text_of(dir_ / "out.rkp") == stream_of(c.pixels)) << c.file;
+    const Outcome piped = shell("cat " + std::string(c.file) + " | " + kConvert + " - --to rkp -");
+    EXPECT_EQ(piped.exit_code, 0) << c.file << ": " << piped.err;
+    EXPECT_TRUE(piped.out == stream_of(c.pixels)) << c.file;
+  }
+}
+
+TEST_F(Convert, WritesJpegOfTheChosenQuality) {
+  run_rankpic();
+  const std::vector<std::uint8_t> b_pixels(b_.begin() + std::ptrdiff_t(kPpmHeaderBytes), b_.end());
+  struct Case {
+    std::string arguments;
+    int quality;
+  };
+  const Case cases[] = {
+      {"a.rkp out.jpg", 90},  // the default
+      {"--jpeg-quality 50 a.rkp out.jpg", 50},
+      {"--jpeg-quality=100 b --to jpeg out.jpg", 100},
+  };
+  fs::copy_file(dir_ / "a", dir_ / "a.rkp");
+  for (const Case& c : cases) {
+    const Outcome r = convert(c.arguments);
+    ASSERT_EQ(r.exit_code, 0) << c.arguments << ": " << r.err;
+    std::vector<std::uint8_t> expected;
+    ASSERT_EQ(write_jpeg(b_pixels, kPictureWidth, kPictureHeight, c.quality, expected), "");
+    EXPECT_TRUE(text_of(dir_ / "out.jpg") == as_text(expected)) << c.arguments;
+  }
+}
+
+TEST_F(Convert, FitsOtherSizesOnlyWhenAsked) {
+  // Wider than 640 x 400, with a marked left edge that cover cuts off.
+  const Picture wide = test_support::drawn(1000, 400, [](int x, int y) {
+    return x < 100 ? test_support::Rgb{255, 0, 0} : test_support::Rgb{(x * 3) % 256, y % 256, 90};
+  });
+  write_text(dir_ / "wide.png", test_support::as_text(test_support::png_of(wide)));
+  const Outcome refused = convert("wide.png wide.rkp");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err,
+            "rankpic-convert: wide.png: 1000 x 400, expected 640 x 400; give --fit cover, contain or stretch\n");
+
+  struct Case {
+    std::string options;
+    Fit fit;
+    Colour background;
+  };
+  const Case cases[] = {
+      {"--fit cover", Fit::cover, {}},
+      {"--fit=contain", Fit::contain, {}},
+      {"--fit contain --background '#FF8000'", Fit::contain, {255, 128, 0}},
+      {"--fit contain --background=white", Fit::contain, {255, 255, 255}},
+      {"--fit stretch", Fit::stretch, {}},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = convert(c.options + " wide.png fitted.ppm");
+    ASSERT_EQ(r.exit_code, 0) << c.options << ": " << r.err;
+    Picture fitted;
+    ASSERT_EQ(fit_picture(wide, c.fit, c.background, kPictureWidth, kPictureHeight, fitted), "");
+    EXPECT_TRUE(pixels_of(dir_ / "fitted.ppm", FileFormat::ppm) == fitted.rgb) << c.options;
+  }
+  const std::vector<std::uint8_t> covered = pixels_of(dir_ / "fitted.ppm", FileFormat::ppm);
+  ASSERT_EQ(convert("--fit cover wide.png cover.ppm").exit_code, 0);
+  EXPECT_NE(pixels_of(dir_ / "cover.ppm", FileFormat::ppm), covered) << "cover and stretch differ";
+}
+
+TEST_F(Convert, TurnsAPhoneJpegUpright) {
+  // Stored on its side, 400 x 640, with orientation 6: upright it is 640 x 400
+  // and needs no --fit. Its stored top left corner is red.
+  const Picture stored = test_support::drawn(400, 640, [](int x, int y) {
+    return x < 64 && y < 64 ? test_support::Rgb{255, 0, 0} : test_support::Rgb{30, 30, 200};
+  });
+  write_text(dir_ / "photo.jpg",
+             test_support::as_text(test_support::with_exif_orientation(test_support::jpeg_of(stored), 6)));
+  const Outcome r = convert("photo.jpg photo.ppm");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::uint8_t> upright = pixels_of(dir_ / "photo.ppm", FileFormat::ppm);
+  ASSERT_EQ(upright.size(), kPictureBytes);
+  const Picture picture{kPictureWidth, kPictureHeight, upright};
+  EXPECT_GT(test_support::pixel_of(picture, 639 - 10, 10).r, 200) << "the red corner turned to the top right";
+  EXPECT_LT(test_support::pixel_of(picture, 10, 10).r, 60);
+}
+
+TEST_F(Convert, RefusesOptionsThatHaveNoEffect) {
+  run_rankpic();
+  fs::copy_file(dir_ / "a", dir_ / "a.rkp");
+  struct Case {
+    std::string arguments;
+    std::string message;  // after "rankpic-convert: "
+  };
+  const Case cases[] = {
+      {"--quality astronaut.ppm out.ppm", "--quality applies only when compressing into a stream"},
+      {"--quality a.rkp out.png", "--quality applies only when compressing into a stream"},
+      {"--jpeg-quality 80 astronaut.ppm out.rkp", "--jpeg-quality applies only to a JPEG output"},
+      {"--jpeg-quality 80 a.rkp out.png", "--jpeg-quality applies only to a JPEG output"},
+      {"--background red astronaut.ppm out.rkp", "--background applies only with --fit contain"},
+      {"--fit cover --background red astronaut.ppm out.rkp", "--background applies only with --fit contain"},
+      {"--fit stretch a.rkp out.png", "--fit applies only to a picture input; a stream is always 640 x 400"},
+      {"--fit cover - out.png <a", "--fit applies only to a picture input; a stream is always 640 x 400"},
+      {"--compare --to png astronaut.ppm b", "--to has no effect with --compare"},
+      {"--compare --quality astronaut.ppm b", "--quality has no effect with --compare"},
+      {"--compare --jpeg-quality 80 astronaut.ppm b", "--jpeg-quality has no effect with --compare"},
+      {"--compare --fit cover astronaut.ppm b", "--fit has no effect with --compare"},
+      {"--compare --background red astronaut.ppm b", "--background has no effect with --compare"},
+      {"--jpeg-quality 0 a.rkp out.jpg", "--jpeg-quality needs a number from 1 to 100 (see --help)"},
+      {"--jpeg-quality 9x a.rkp out.jpg", "--jpeg-quality needs a number from 1 to 100 (see --help)"},
+      {"--fit fill astronaut.ppm out.rkp", "--fit needs cover, contain or stretch (see --help)"},
+      {"--fit contain --background '#12345' astronaut.ppm out.rkp",
+       "--background needs #rrggbb or one of black, white, grey, red, green, blue, yellow, cyan, magenta (see --help)"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = convert(c.arguments);
+    EXPECT_EQ(r.exit_code, 2) << c.arguments;
+    EXPECT_EQ(r.err, "rankpic-convert: " + c.message + "\n") << c.arguments;
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a", "a.rkp", "astronaut.ppm", "b"})) << "nothing written";
+
+  // Where each has an effect, it is taken.
+  for (const std::string arguments : {"--quality astronaut.ppm out.rkp", "--jpeg-quality 80 a.rkp out.jpg",
+                                      "--fit contain --background red astronaut.ppm out.png",
+                                      "--fit cover astronaut.ppm out.jpg", "--from ppm --compare - b <astronaut.ppm"}) {
+    const Outcome r = convert(arguments);
+    EXPECT_EQ(r.exit_code, 0) << arguments << ": " << r.err;
+  }
+}
+
+TEST_F(Convert, DamagedFilesOfEachFormatGiveOneLine) {
+  const Picture picture = test_support::drawn(640, 400, [](int x, int y) {
+    return test_support::Rgb{x % 256, y % 256, (x + y) % 256};
+  });
+  struct Case {
+    FileFormat format;
+    std::string name, message;
+  };
+  const Case cases[] = {
+      {FileFormat::ppm, "cut.ppm", "cut.ppm: truncated PPM"},
+      {FileFormat::pgm, "cut.pgm", "cut.pgm: truncated PGM"},
+      {FileFormat::png, "cut.png", "cut.png: truncated PNG"},
+      {FileFormat::jpeg, "cut.jpg", "cut.jpg: truncated JPEG"},
+      {FileFormat::webp, "cut.webp", "cut.webp: truncated WebP"},
+  };
+  for (const Case& c : cases) {
+    const test_support::Bytes whole = test_support::file_of(picture, c.format);
+    write_text(dir_ / c.name, test_support::as_text({whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)}));
+    const Outcome r = convert(c.name + " out.rkp");
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.err, "rankpic-convert: " + c.message + "\n");
+  }
+}
+
+TEST_F(Convert, HostilePngsEndPromptly) {
+  const Picture picture = test_support::drawn(640, 400, [](int x, int y) {
+    return test_support::Rgb{x % 256, y % 256, 40};
+  });
+  const test_support::Bytes start = test_support::png_start(640, 400);
+  const test_support::Bytes image = test_support::png_chunk("IDAT", test_support::png_image_data(picture));
+
+  // An endless run of ancillary chunks through a pipe: 1 MiB of them, sent over and over.
+  test_support::Bytes chunks;
+  while (chunks.size() < (1u << 20)) {
+    const test_support::Bytes chunk = test_support::png_chunk("tEXt", test_support::Bytes(1000, 'x'));
+    chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+  }
+  write_text(dir_ / "start.png", test_support::as_text(start));
+  write_text(dir_ / "chunks", test_support::as_text(chunks));
+  const Outcome endless =
+      shell("{ cat start.png; while cat chunks 2>/dev/null; do :; done; } | timeout 120 " + kConvert + " - out.rkp");
+  EXPECT_EQ(endless.exit_code, 1);
+  EXPECT_EQ(endless.err, "rankpic-convert: standard input: more than 64 MiB before the pixels\n");
+
+  // A sparse file of 8.6 GB: the picture, then four chunks of 2 GB with wrong
+  // CRCs. A reader that went past the last row would read them all and fail.
+  {
+    std::ofstream file(dir_ / "sparse.png", std::ios::binary);
+    file << test_support::as_text(start) << test_support::as_text(image);
+    for (int i = 0; i < 4; ++i) {
+      file << std::string(
+          "\x7F\xFF\xFF\xFF"
+          "zzZz",
+          8);
+      file.seekp(std::streamoff{0x7FFFFFFF} + 4, std::ios::cur);
+    }
+    file << test_support::as_text(test_support::png_chunk("IEND", {}));
+  }
+  ASSERT_GT(fs::file_size(dir_ / "sparse.png"), 8'000'000'000u);
+  const Outcome sparse = convert("sparse.png sparse.rkp");
+  EXPECT_EQ(sparse.exit_code, 0) << sparse.err;
+  EXPECT_TRUE(text_of(dir_ / "sparse.rkp") == stream_of(picture.rgb));
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "picture_files/file_io.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "rankpic/rankpic.h"
 #include "scratch_directory.h"
 
 namespace rankpic {
@@ -82,6 +87,112 @@ TEST_F(ReadFile, ReplacesFilesPieceByPiece) {
   std::vector<std::uint8_t> bytes;
   ASSERT_EQ(read_file(path, 1 << 20, bytes), "");
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), pieces[0] + pieces[2] + pieces[3]);
+}
+
+// Whatever stops the program while the new file is being written, the
+// directory ends up holding the old file or the new one, never a temporary.
+// Each case runs in a child process, which raises the signal from inside the
+// write, once the temporary holds a first piece.
+class ReplaceFileUnderSignals : public test_support::ScratchDirectory {
+ protected:
+  enum class Disposition { standard, ignored, own_handler };
+
+  // Runs replace_file in a child with `signal` set to `disposition`; returns the child's wait status.
+  int replace_raising(int signal, Disposition disposition) {
+    const std::string target = (dir_ / "target").string();
+    const std::string directory = dir_.string();
+    const pid_t child = fork();
+    if (child == 0) {
+      struct sigaction action {};
+      action.sa_handler = disposition == Disposition::ignored       ? SIG_IGN
+                          : disposition == Disposition::own_handler ? +[](int) {}
+                                                                    : SIG_DFL;
+      sigaction(signal, &action, nullptr);
+      const std::string first = "new contents", second = " and more";
+      int calls = 0;
+      const std::string error = replace_file(target, [&]() -> std::span<const std::uint8_t> {
+        const std::string* piece = nullptr;
+        if (calls == 0) piece = &first;
+        if (calls == 1) {
+          // The temporary must be there now, or the case shows nothing.
+          bool temporary_present = false;
+          for (const auto& entry : fs::directory_iterator(directory)) {
+            temporary_present |= entry.path().filename().string().starts_with(".rankpic-");
+          }
+          if (!temporary_present) _exit(3);
+          raise(signal);
+          piece = &second;
+        }
+        ++calls;
+        if (!piece) return {};
+        return {reinterpret_cast<const std::uint8_t*>(piece->data()), piece->size()};
+      });
+      _exit(error.empty() ? 0 : 2);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return status;
+  }
+};
+
+TEST_F(ReplaceFileUnderSignals, RemovesTheTemporaryAndEndsByTheSignalUnlessTheProgramTookItOver) {
+  struct Case {
+    int signal;
+    Disposition disposition;
+    bool ends;  // by the signal, leaving the old file; else the write completes
+  };
+  const Case cases[] = {
+      {SIGINT, Disposition::standard, true},      {SIGTERM, Disposition::standard, true},
+      {SIGHUP, Disposition::standard, true},      {SIGHUP, Disposition::ignored, false},  // as under nohup
+      {SIGTERM, Disposition::own_handler, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ends ? "" : ", taken over"));
+    test_support::write_text(dir_ / "target", "old contents");
+    const int status = replace_raising(c.signal, c.disposition);
+    if (c.ends) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+      EXPECT_EQ(test_support::text_of(dir_ / "target"), "old contents");
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(test_support::text_of(dir_ / "target"), "new contents and more");
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"target"});
+  }
+}
+
+TEST_F(ReplaceFileUnderSignals, LeavesTheSignalDispositionsAsTheyWere) {
+  struct sigaction before[3]{}, after[3]{};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &before[i]);
+  sigset_t mask_before, mask_after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+  const std::string text = "contents";
+  ASSERT_EQ(replace_file((dir_ / "made").string(),
+                         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
+            "");
+  ASSERT_NE(replace_file((dir_ / "missing" / "made").string(), std::span<const std::uint8_t>()), "");
+  for (int i = 0; i < 3; ++i) {
+    sigaction(signals[i], nullptr, &after[i]);
+    EXPECT_EQ(after[i].sa_handler, before[i].sa_handler) << strsignal(signals[i]);
+  }
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+  for (int signal : signals) EXPECT_EQ(sigismember(&mask_after, signal), sigismember(&mask_before, signal));
+}
+
+TEST_F(ReadFile, AFileThatCannotBeCreatedNamesItsDirectory) {
+  const std::string text = "contents";
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  bool directory_failed = false;
+  EXPECT_EQ(replace_file((dir_ / "missing" / "made").string(), bytes, &directory_failed),
+            "cannot create a file in " + (dir_ / "missing").string() + ": No such file or directory");
+  EXPECT_TRUE(directory_failed);
+  fs::create_directory(dir_ / "made");
+  EXPECT_EQ(replace_file((dir_ / "made").string(), bytes, &directory_failed), "Is a directory");
+  EXPECT_FALSE(directory_failed) << "the directory was fine; the target was not";
+  EXPECT_EQ(entries(), std::vector<std::string>{"made"});
 }
 
 }  // namespace

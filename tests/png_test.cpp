@@ -1,13 +1,17 @@
 // PNG reading and writing: every colour type and bit depth becomes 8-bit RGB,
-// shown on tiny pictures written here with libpng.
+// shown on tiny pictures written here with libpng, and hostile files stop the
+// reader early with one clear line.
 #include "picture_files/png.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "picture_fixtures.h"
 
 namespace rankpic {
 namespace {
@@ -86,11 +90,19 @@ std::vector<std::uint8_t> make_png(const PngRecipe& recipe) {
   return bytes;
 }
 
-std::string read_from_memory(std::vector<std::uint8_t> bytes, int width, int height, std::vector<std::uint8_t>& rgb) {
-  std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
-  const std::string error = read_png(file, width, height, rgb);
-  std::fclose(file);
-  return error;
+using test_support::Bytes;
+using test_support::read_as;
+
+// Reads a PNG, which must be of the given size.
+std::string read_from_memory(const Bytes& bytes, int width, int height, std::vector<std::uint8_t>& rgb,
+                             const ReadLimits& limits = {}) {
+  test_support::ReadOutcome read = read_as(bytes, FileFormat::png, limits);
+  if (!read.error.empty()) return read.error;
+  if (read.picture.width != std::uint32_t(width) || read.picture.height != std::uint32_t(height)) {
+    return "read as " + std::to_string(read.picture.width) + " x " + std::to_string(read.picture.height);
+  }
+  rgb = read.picture.rgb;
+  return {};
 }
 
 std::vector<int> as_ints(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -147,32 +159,31 @@ TEST(Png, ReadsEveryColourTypeAndDepthAsEightBitRgb) {
   }
 }
 
-TEST(Png, RejectsOtherSizesAndDamagedFiles) {
-  const std::vector<std::uint8_t> good = make_png({3, 2, PNG_COLOR_TYPE_RGB, 8, std::vector<int>(18, 99)});
-  std::vector<std::uint8_t> cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() - 20));  // inside IDAT
-  std::vector<std::uint8_t> bad_crc = good;
+TEST(Png, RejectsDamagedFilesWithOneClearLine) {
+  std::vector<int> samples(16 * 16 * 3);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = int((i * 2654435761u) >> 7) & 255;
+  const Bytes good = make_png({16, 16, PNG_COLOR_TYPE_RGB, 8, samples});
+  const std::size_t image_data = test_support::as_text(good).find("IDAT") + 4;
+  Bytes bad_crc = good;
   bad_crc[29] ^= 1;  // the last byte of the IHDR chunk's CRC
 
   struct Case {
-    std::vector<std::uint8_t> bytes;
-    int width, height;
-    std::string error;  // a prefix of the message
+    const char* name;
+    Bytes bytes;
+    std::string error;
   };
   const std::string gif = "GIF89a and more";
   const Case cases[] = {
-      {good, 640, 400, "3 x 2, expected 640 x 400"},
-      {good, 3, 3, "3 x 2, expected 3 x 3"},
-      {{gif.begin(), gif.end()}, 3, 2, "not a PNG picture"},
-      {{}, 3, 2, "not a PNG picture"},
-      {{good.begin(), good.begin() + 8}, 3, 2, "damaged PNG: "},
-      {cut, 3, 2, "damaged PNG: "},
-      {bad_crc, 3, 2, "damaged PNG: "},
+      {"another format", {gif.begin(), gif.end()}, "not a PNG picture"},
+      {"empty", {}, "not a PNG picture"},
+      {"signature only", {good.begin(), good.begin() + 8}, "truncated PNG"},
+      {"cut in the header", {good.begin(), good.begin() + 20}, "truncated PNG"},
+      {"cut in the image data", {good.begin(), good.begin() + std::ptrdiff_t(image_data + 100)}, "truncated PNG"},
+      {"bad CRC", bad_crc, "damaged PNG: IHDR: CRC error"},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> rgb;
-    const std::string error = read_from_memory(c.bytes, c.width, c.height, rgb);
-    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
-    EXPECT_GT(error.size(), c.error.size() - 1);
+    EXPECT_EQ(read_from_memory(c.bytes, 16, 16, rgb), c.error) << c.name;
   }
 }
 
@@ -189,6 +200,127 @@ TEST(Png, WritesEightBitRgbThatReadsBackExactly) {
   ASSERT_EQ(read_from_memory(png, 7, 5, back), "");
   EXPECT_EQ(back, rgb);
   EXPECT_NE(write_png(rgb, 7, 4, png), "") << "pixels that do not match the size";
+}
+
+// The start of a file that declares a size, with the start of its image data.
+Bytes declaring(std::uint32_t width, std::uint32_t height) {
+  Bytes png = test_support::png_start(width, height);
+  const Bytes idat = test_support::png_chunk("IDAT", {0x78, 0x9C});
+  png.insert(png.end(), idat.begin(), idat.end());
+  return png;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(Png, RefusesDeclaredSizesAboveTheLimitsBeforeAllocating) {
+  ReadLimits tiny;
+  tiny.max_pixels = 100;
+  tiny.max_side = 20;
+  struct Case {
+    std::uint32_t width, height;
+    ReadLimits limits;
+    std::string error;
+  };
+  const Case cases[] = {
+      {70000, 1, {}, "70000 x 1 is larger than the limit of 65535 pixels a side"},
+      {1, 70000, {}, "1 x 70000 is larger than the limit of 65535 pixels a side"},
+      // 60000 x 60000 would need 10.8 GB: refused, not allocated.
+      {60000, 60000, {}, "60000 x 60000 is larger than the limit of 100000000 pixels"},
+      {11, 10, tiny, "11 x 10 is larger than the limit of 100 pixels"},
+      {21, 1, tiny, "21 x 1 is larger than the limit of 20 pixels a side"},
+  };
+  for (const Case& c : cases) {
+    const auto read = read_as(declaring(c.width, c.height), FileFormat::png, c.limits);
+    EXPECT_EQ(read.error, c.error);
+    EXPECT_TRUE(read.picture.rgb.empty());
+  }
+  // Just inside the limits the reader goes on to the pixels, which are missing here.
+  EXPECT_EQ(read_as(declaring(10, 10), FileFormat::png, tiny).error, "truncated PNG");
+}
+
+TEST(Png, EndlessMetadataStopsAtTheLimit) {
+  const Picture picture = test_support::drawn(4, 4, [](int x, int y) { return test_support::Rgb{x * 60, y * 60, 7}; });
+  Bytes text;
+  const std::string words = "Comment\0a chunk that no one reads";
+  for (int i = 0; i < 8000; ++i) {
+    const Bytes chunk = test_support::png_chunk(i % 2 ? "tEXt" : "zzZz", {words.begin(), words.end()});
+    text.insert(text.end(), chunk.begin(), chunk.end());
+  }
+  const Bytes png = joined({test_support::png_start(4, 4), text,
+                            test_support::png_chunk("IDAT", test_support::png_image_data(picture)),
+                            test_support::png_chunk("IEND", {})});
+  ASSERT_GT(png.size(), 150'000u);
+
+  // Skipped unread within the limits...
+  const auto read = read_as(png, FileFormat::png);
+  ASSERT_EQ(read.error, "");
+  EXPECT_EQ(read.picture.rgb, picture.rgb);
+  // ...and a reader that would read them forever stops at the limit.
+  ReadLimits limits;
+  limits.max_metadata_bytes = 64 << 10;
+  const auto stopped = read_as(png, FileFormat::png, limits);
+  EXPECT_EQ(stopped.error, "more than 64 KiB before the pixels");
+  EXPECT_EQ(stopped.consumed, 64u << 10);
+}
+
+TEST(Png, StopsReadingAtTheLastRow) {
+  const Picture picture = test_support::drawn(16, 16, [](int x, int y) {
+    return test_support::Rgb{x * 16, y * 16, (x * y) & 255};
+  });
+  const Bytes idat = test_support::png_chunk("IDAT", test_support::png_image_data(picture));
+  // A chunk after the pixels that claims 2 GB and holds nothing: a reader
+  // that went on would find the file truncated.
+  const Bytes huge_chunk = {0x7F, 0xFF, 0xFF, 0xFF, 'z', 'z', 'z', 'Z'};
+  // 40 MB of zeros compressed after the rows inside the image data: some
+  // 40 KB that a reader going on would inflate to the end.
+  const Bytes padded = test_support::png_image_data(picture, 40u << 20);
+  ASSERT_GT(padded.size(), 30'000u);
+  Bytes padded_chunks;
+  for (std::size_t at = 0; at < padded.size(); at += 4096) {
+    const Bytes part(padded.begin() + std::ptrdiff_t(at),
+                     padded.begin() + std::ptrdiff_t(std::min(padded.size(), at + 4096)));
+    const Bytes chunk = test_support::png_chunk("IDAT", part);
+    padded_chunks.insert(padded_chunks.end(), chunk.begin(), chunk.end());
+  }
+  Bytes interlaced = make_png({16, 16, PNG_COLOR_TYPE_RGB, 8, as_ints(picture.rgb), {}, {}, -1, true});
+  interlaced.resize(interlaced.size() - 12);  // without IEND
+
+  struct Case {
+    const char* name;
+    Bytes png;
+  };
+  const Case cases[] = {
+      {"a 2 GB chunk after the image data", joined({test_support::png_start(16, 16), idat, huge_chunk})},
+      {"the same, interlaced", joined({interlaced, huge_chunk})},
+      {"compressed data after the rows", joined({test_support::png_start(16, 16), padded_chunks})},
+  };
+  for (const Case& c : cases) {
+    const auto read = read_as(c.png, FileFormat::png);
+    ASSERT_EQ(read.error, "") << c.name;
+    EXPECT_EQ(read.picture.rgb, picture.rgb) << c.name;
+    // One piece of input at most past what the rows needed.
+    EXPECT_LT(read.consumed, 12'000u) << c.name;
+  }
+}
+
+TEST(Png, BoundsTheWholeInput) {
+  std::minstd_rand random(7);
+  const Picture noise = test_support::drawn(64, 64, [&random](int, int) {
+    const auto h = std::uint32_t(random());
+    return test_support::Rgb{int(h & 255), int((h >> 8) & 255), int((h >> 16) & 255)};
+  });
+  const Bytes png = test_support::png_of(noise);
+  ASSERT_GT(png.size(), 8192u);
+  ReadLimits limits;
+  limits.max_input_bytes = 4096;
+  const auto read = read_as(png, FileFormat::png, limits);
+  EXPECT_EQ(read.error, "more than 4 KiB of input");
+  EXPECT_EQ(read.consumed, 4096u);
+  EXPECT_EQ(read_as(png, FileFormat::png).picture.rgb, noise.rgb);
 }
 
 }  // namespace

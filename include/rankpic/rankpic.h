@@ -8,7 +8,12 @@
  * to call from many threads at once. Nothing is printed; errors come back as a
  * code, and rankpic_error_message turns a code into text. On any error the
  * output buffers are left as they were, except the planes of the planar calls,
- * which those use as working memory. */
+ * which those use as working memory.
+ *
+ * Buffers may share memory where a call reads one completely before it writes
+ * the other, and each function below says which: a stream may be decoded in
+ * the very buffer it came in, for instance. Where sharing would give a wrong
+ * result, the call returns RANKPIC_ERROR_INVALID_ARGUMENT instead. */
 #ifndef RANKPIC_RANKPIC_H
 #define RANKPIC_RANKPIC_H
 
@@ -45,7 +50,7 @@ extern "C" {
  * each one. */
 typedef enum rankpic_status {
   RANKPIC_OK = 0,
-  RANKPIC_ERROR_INVALID_ARGUMENT = 1,        /* a null pointer or an unknown encoder */
+  RANKPIC_ERROR_INVALID_ARGUMENT = 1,        /* a null pointer, an unknown encoder or outputs that overlap */
   RANKPIC_ERROR_PICTURE_SIZE = 2,            /* a picture buffer of other than RANKPIC_PICTURE_BYTES */
   RANKPIC_ERROR_BUFFER_TOO_SMALL = 3,        /* the stream does not fit the output buffer */
   RANKPIC_ERROR_OUT_OF_MEMORY = 4,           /* the working memory could not be allocated */
@@ -66,13 +71,17 @@ typedef enum rankpic_encoder {
  * length in `*stream_size`. If the stream does not fit, returns
  * RANKPIC_ERROR_BUFFER_TOO_SMALL with the needed length in `*stream_size`.
  * `reconstruction` is NULL or RANKPIC_PICTURE_BYTES of memory that receives
- * the picture a decode of the stream gives back; it may be `rgb` itself. */
+ * the picture a decode of the stream gives back.
+ * Sharing: `rgb` may overlap `stream` and `reconstruction` (it may be either
+ * of them itself); `stream` (all `stream_capacity` bytes), `reconstruction`
+ * and `*stream_size` must not overlap one another. */
 RANKPIC_API int rankpic_encode(const uint8_t* rgb, size_t rgb_size, int encoder, uint8_t* stream,
                                size_t stream_capacity, size_t* stream_size, uint8_t* reconstruction);
 
 /* Expands `stream` into the picture `rgb`, which has room for `rgb_capacity`
  * bytes (at least RANKPIC_PICTURE_BYTES). Bytes past the end of the picture's
- * stream are ignored. */
+ * stream are ignored.
+ * Sharing: `stream` and `rgb` may overlap in any way. */
 RANKPIC_API int rankpic_decode(const uint8_t* stream, size_t stream_size, uint8_t* rgb, size_t rgb_capacity);
 
 /* The same on planar RGB, for programs that hold pictures that way or want no
@@ -82,7 +91,11 @@ RANKPIC_API int rankpic_decode(const uint8_t* stream, size_t stream_size, uint8_
  * in the planes, which hold nothing useful afterwards (nor do the planes of
  * rankpic_decode_planes after an error), and writes the stream
  * straight into `stream` when `stream_capacity` is at least
- * RANKPIC_MAX_STREAM_BYTES (pages past the stream's end are never touched). */
+ * RANKPIC_MAX_STREAM_BYTES (pages past the stream's end are never touched).
+ * Sharing: `stream` may overlap `planes`, whose memory can so be reused for
+ * the stream (it then goes through a buffer of the call's own); `*stream_size`
+ * must not lie in `stream`. In rankpic_decode_planes `stream` may overlap
+ * `planes`, at the cost of a copy of the stream. */
 RANKPIC_API int rankpic_encode_planes(uint8_t* planes, size_t planes_size, int encoder, uint8_t* stream,
                                       size_t stream_capacity, size_t* stream_size);
 RANKPIC_API int rankpic_decode_planes(const uint8_t* stream, size_t stream_size, uint8_t* planes,
@@ -112,12 +125,12 @@ RANKPIC_API int rankpic_decode_planes_threads(const uint8_t* stream, size_t stre
  * planar RGB: `rgb` holds just those pixels, `planes` the whole planar
  * picture. A program can so read or write a picture file a band at a time
  * around the planar calls, with no second picture-sized buffer. Returns
- * RANKPIC_ERROR_INVALID_ARGUMENT for a null pointer or a range past the last
- * pixel. */
+ * RANKPIC_ERROR_INVALID_ARGUMENT for a null pointer, a range past the last
+ * pixel, or an `rgb` (its 3 * `count` bytes) that overlaps the planes. */
 RANKPIC_API int rankpic_planes_from_rgb(const uint8_t* rgb, size_t first, size_t count, uint8_t* planes);
 RANKPIC_API int rankpic_rgb_from_planes(const uint8_t* planes, size_t first, size_t count, uint8_t* rgb);
 
-/* A sentence describing an error code, e.g. "compressed stream ends early".
+/* A sentence describing an error code, e.g. "out of memory".
  * The text is static; never free it. */
 RANKPIC_API const char* rankpic_error_message(int code);
 

@@ -42,7 +42,7 @@ enum class Encoder {
 // Why a call failed: one of the RANKPIC_ERROR_* codes and its sentence.
 struct Error {
   rankpic_status code;
-  const char* message;  // e.g. "compressed stream ends early"; static, never freed
+  const char* message;  // rankpic_error_message(code): static, never freed
 };
 
 // A value or the error that prevented it. Check ok() (or the bool conversion)

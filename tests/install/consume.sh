@@ -34,7 +34,7 @@ if [ "$headers" != "./rankpic/rankpic.h ./rankpic/rankpic.hpp " ]; then
 fi
 libraries=$(cd "$prefix" && find . -name 'librankpic*' -o -name 'rankpic_*' | sort | tr '\n' ' ')
 case "$libraries" in
-  *rankpic_codec* | *rankpic_picture_files* | *rankpic_png*) echo "internal libraries installed: $libraries" >&2; exit 1 ;;
+  *rankpic_codec* | *rankpic_picture_files* | *rankpic_image_formats*) echo "internal libraries installed: $libraries" >&2; exit 1 ;;
 esac
 "$prefix/bin/rankpic-convert" --version >/dev/null  # also finds a shared library from its own place
 [ -x "$prefix/bin/rankpic" ]

@@ -1,0 +1,50 @@
+// What the picture readers' fuzz targets share: any bytes read as one format
+// through a bounded input must give a picture within the limits or one line
+// saying why not, reading no more than the input limit allows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz/fuzz_check.h"
+#include "picture_files/image_formats.h"
+#include "picture_files/input.h"
+
+namespace rankpic::fuzz {
+
+// Smaller than the programs' limits, so that a mutated size field costs
+// milliseconds, not seconds, and the limits themselves are reached.
+inline ReadLimits fuzzing_limits() {
+  ReadLimits limits;
+  limits.max_input_bytes = 1 << 20;
+  limits.max_metadata_bytes = 64 << 10;
+  limits.max_side = 2048;
+  limits.max_pixels = 1 << 20;
+  return limits;
+}
+
+inline void read_as(const std::uint8_t* data, std::size_t size, FileFormat format) {
+  static std::uint8_t nothing = 0;  // an empty input may come without a buffer
+  std::FILE* file = fmemopen(size == 0 ? &nothing : const_cast<std::uint8_t*>(data), size, "rb");
+  FUZZ_CHECK(file != nullptr);
+  const ReadLimits limits = fuzzing_limits();
+  Input input(file, limits.max_input_bytes);
+  Picture picture;
+  const std::string error = read_picture(input, format, limits, picture);
+  FUZZ_CHECK(input.consumed() <= limits.max_input_bytes && input.consumed() <= size);
+  std::fclose(file);
+
+  if (error.empty()) {
+    FUZZ_CHECK(picture.width >= 1 && picture.height >= 1);
+    FUZZ_CHECK(picture.width <= limits.max_side && picture.height <= limits.max_side);
+    FUZZ_CHECK(std::uint64_t{picture.width} * picture.height <= limits.max_pixels);
+    FUZZ_CHECK(picture.rgb.size() == std::size_t{picture.width} * picture.height * 3);
+  } else {
+    FUZZ_CHECK(error.find('\n') == std::string::npos);
+    FUZZ_CHECK(picture.rgb.empty());
+  }
+}
+
+}  // namespace rankpic::fuzz

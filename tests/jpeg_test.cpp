@@ -1,0 +1,299 @@
+// JPEG reading through libjpeg: colours, grey and CMYK, the EXIF orientation
+// in every position and byte order, bounded parsing of damaged Exif data, and
+// the limits, on small files made here with libjpeg.
+#include "picture_files/jpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include <string>
+#include <vector>
+
+#include "picture_files/orientation.h"
+#include "picture_fixtures.h"
+
+namespace rankpic {
+namespace {
+
+using test_support::Bytes;
+using test_support::pixel_of;
+using test_support::read_as;
+using test_support::Rgb;
+
+void expect_near(Rgb actual, Rgb expected, int tolerance, const std::string& what) {
+  EXPECT_NEAR(actual.r, expected.r, tolerance) << what << ": " << actual;
+  EXPECT_NEAR(actual.g, expected.g, tolerance) << what << ": " << actual;
+  EXPECT_NEAR(actual.b, expected.b, tolerance) << what << ": " << actual;
+}
+
+// A JPEG written by libjpeg from samples of any colour space, with an
+// optional scan script.
+Bytes jpeg_from_samples(int width, int height, J_COLOR_SPACE space, int components, const Bytes& samples,
+                        const std::vector<jpeg_scan_info>& scans = {}) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = space;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  if (!scans.empty()) {
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = int(scans.size());
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + std::size_t(cinfo.next_scanline * width * components));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes jpeg(buffer, buffer + size);
+  std::free(buffer);
+  return jpeg;
+}
+
+// Four 8 x 8 blocks of flat colour side by side, aligned with the JPEG blocks.
+const Rgb kBlocks[] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {240, 240, 240}};
+
+Picture four_blocks() {
+  return test_support::drawn(32, 8, [](int x, int) { return kBlocks[x / 8]; });
+}
+
+TEST(Jpeg, ReadsColourGreyAndCmyk) {
+  const auto colour = read_as(test_support::jpeg_of(four_blocks()), FileFormat::jpeg);
+  ASSERT_EQ(colour.error, "");
+  ASSERT_EQ(colour.picture.width, 32u);
+  ASSERT_EQ(colour.picture.height, 8u);
+  for (int block = 0; block < 4; ++block) {
+    expect_near(pixel_of(colour.picture, block * 8 + 4, 4), kBlocks[block], 12, "block " + std::to_string(block));
+  }
+
+  Bytes grey(16 * 8);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = i % 16 < 8 ? 40 : 220;
+  const auto read_grey = read_as(jpeg_from_samples(16, 8, JCS_GRAYSCALE, 1, grey), FileFormat::jpeg);
+  ASSERT_EQ(read_grey.error, "");
+  expect_near(pixel_of(read_grey.picture, 3, 3), {40, 40, 40}, 3, "dark grey");
+  expect_near(pixel_of(read_grey.picture, 12, 3), {220, 220, 220}, 3, "light grey");
+  const Rgb spread = pixel_of(read_grey.picture, 12, 3);
+  EXPECT_TRUE(spread.r == spread.g && spread.g == spread.b) << spread;
+
+  // libjpeg marks CMYK files as Adobe's, whose inks are stored inverted: the
+  // stored values are then the colour scaled by the stored K.
+  Bytes cmyk;
+  for (int i = 0; i < 8 * 8; ++i) {
+    for (std::uint8_t v : {255, 0, 255, 255}) cmyk.push_back(v);
+  }
+  for (int i = 0; i < 8 * 8; ++i) {
+    for (std::uint8_t v : {200, 200, 100, 128}) cmyk.push_back(v);
+  }
+  const auto read_cmyk = read_as(jpeg_from_samples(8, 16, JCS_CMYK, 4, cmyk), FileFormat::jpeg);
+  ASSERT_EQ(read_cmyk.error, "");
+  expect_near(pixel_of(read_cmyk.picture, 4, 4), {255, 0, 255}, 6, "first CMYK block");
+  expect_near(pixel_of(read_cmyk.picture, 4, 12), {100, 100, 50}, 6, "second CMYK block");
+}
+
+TEST(Jpeg, TurnsEveryExifOrientationUpright) {
+  // Stored 24 x 16: a red block in the top left corner, a green one in the
+  // top right, blue elsewhere.
+  const Picture stored = test_support::drawn(24, 16, [](int x, int y) {
+    if (y < 8 && x < 8) return Rgb{255, 0, 0};
+    if (y < 8 && x >= 16) return Rgb{0, 255, 0};
+    return Rgb{0, 0, 255};
+  });
+  const Bytes jpeg = test_support::jpeg_of(stored, 100);
+  enum Corner { top_left, top_right, bottom_left, bottom_right };
+  struct Case {
+    int orientation;
+    Corner red, green;
+  };
+  const Case cases[] = {
+      {1, top_left, top_right},       {2, top_right, top_left},   {3, bottom_right, bottom_left},
+      {4, bottom_left, bottom_right}, {5, top_left, bottom_left}, {6, top_right, bottom_right},
+      {7, bottom_right, top_right},   {8, bottom_left, top_left},
+  };
+  for (const bool big_endian : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string name = "orientation " + std::to_string(c.orientation) + (big_endian ? " MM" : " II");
+      const auto read = read_as(test_support::with_exif_orientation(jpeg, c.orientation, big_endian), FileFormat::jpeg);
+      ASSERT_EQ(read.error, "") << name;
+      const bool turned = c.orientation >= 5;
+      ASSERT_EQ(read.picture.width, turned ? 16u : 24u) << name;
+      ASSERT_EQ(read.picture.height, turned ? 24u : 16u) << name;
+      const int w = int(read.picture.width), h = int(read.picture.height);
+      const auto at = [&](Corner corner) {
+        const int x = corner == top_left || corner == bottom_left ? 3 : w - 4;
+        const int y = corner == top_left || corner == top_right ? 3 : h - 4;
+        return pixel_of(read.picture, x, y);
+      };
+      expect_near(at(c.red), {255, 0, 0}, 40, name + ", red corner");
+      expect_near(at(c.green), {0, 255, 0}, 40, name + ", green corner");
+    }
+  }
+}
+
+Bytes exif(const std::string& tiff) {
+  const std::string segment = std::string("Exif\0\0", 6) + tiff;
+  return {segment.begin(), segment.end()};
+}
+
+TEST(Jpeg, ExifOrientationIsReadWithinItsSegmentOnly) {
+  using namespace std::string_literals;
+  // Little-endian TIFF header, directory at 8, one entry.
+  const std::string header = "II\x2A\0\x08\0\0\0"s;
+  const std::string entry_6 = "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0"s;
+  struct Case {
+    const char* name;
+    Bytes segment;
+    int orientation;
+  };
+  const Case cases[] = {
+      {"whole", exif(header + "\x01\0"s + entry_6), 6},
+      {"big-endian", exif("MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x08\0\0"s), 8},
+      {"name only", exif(""), 1},
+      {"header cut", exif(header.substr(0, 7)), 1},
+      {"unknown byte order", exif("IM\x2A\0\x08\0\0\0\x01\0"s + entry_6), 1},
+      {"wrong magic", exif("II\x2B\0\x08\0\0\0\x01\0"s + entry_6), 1},
+      {"directory past the end", exif("II\x2A\0\xF0\xFF\xFF\xFF\x01\0"s + entry_6), 1},
+      {"count with no room for entries", exif(header + "\xFF\xFF"s + entry_6), 6},
+      {"entry cut", exif(header + "\x01\0"s + entry_6.substr(0, 11)), 1},
+      {"more entries than bytes", exif(header + "\x09\0"s), 1},
+      {"orientation as a long", exif(header + "\x01\0\x12\x01\x04\0\x01\0\0\0\x06\0\0\0"s), 1},
+      {"orientation 9", exif(header + "\x01\0\x12\x01\x03\0\x01\0\0\0\x09\0\0\0"s), 1},
+      {"orientation 0", exif(header + "\x01\0\x12\x01\x03\0\x01\0\0\0\0\0\0\0"s), 1},
+      {"count 0", exif(header + "\x01\0\x12\x01\x03\0\0\0\0\0\x06\0\0\0"s), 1},
+  };
+  for (const Case& c : cases) {
+    // An allocation of exactly the segment's size, so that the sanitizers see any read past it.
+    const auto copy = std::make_unique<std::uint8_t[]>(c.segment.size());
+    std::copy(c.segment.begin(), c.segment.end(), copy.get());
+    EXPECT_EQ(exif_orientation({copy.get(), c.segment.size()}), c.orientation) << c.name;
+  }
+
+  // An XMP segment before the Exif one does not hide it.
+  const std::string xmp_name = "http://ns.adobe.com/xap/1.0/";
+  const std::string xmp_segment =
+      "\xFF\xE1" + std::string(1, '\0') + char(2 + xmp_name.size() + 1) + xmp_name + std::string(1, '\0');
+  const Bytes xmp(xmp_segment.begin(), xmp_segment.end());
+  const Bytes jpeg = test_support::jpeg_of(test_support::drawn(24, 16, [](int, int) { return Rgb{9, 9, 9}; }));
+  const auto read =
+      read_as(test_support::with_segment(test_support::with_exif_orientation(jpeg, 8), xmp), FileFormat::jpeg);
+  ASSERT_EQ(read.error, "");
+  EXPECT_EQ(read.picture.width, 16u) << "turned a quarter";
+}
+
+// The offset of the two bytes of height in the first SOF segment.
+std::size_t size_offset(const Bytes& jpeg) {
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) return i + 5;
+  }
+  return 0;
+}
+
+TEST(Jpeg, DamagedFilesAndLimitsGiveOneClearLine) {
+  const Bytes good = test_support::jpeg_of(test_support::drawn(64, 48, [](int x, int y) {
+    return Rgb{x * 4, y * 5, (x * y) % 256};
+  }));
+  Bytes huge = good;
+  const std::size_t at = size_offset(good);
+  ASSERT_GT(at, 0u);
+  huge[at] = huge[at + 2] = 0xFF;  // 65343 x 65344 (height first)
+  huge[at + 1] = 0x3F;
+  huge[at + 3] = 0x40;
+  Bytes bad_marker = good;
+  bad_marker[3] = 0xC5;  // the first marker becomes a frame of a process libjpeg does not read
+  Bytes metadata = good;
+  for (int i = 0; i < 40; ++i) {
+    Bytes app(2 + 0xFFFF, 'm');
+    app[0] = app[2] = app[3] = 0xFF;
+    app[1] = 0xE5;
+    metadata = test_support::with_segment(metadata, app);
+  }
+  ReadLimits small;
+  small.max_metadata_bytes = 1 << 20;
+  small.max_input_bytes = 2 << 20;
+  ReadLimits tiny_input;
+  tiny_input.max_input_bytes = 1024;
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    ReadLimits limits;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not a JPEG", {'G', 'I', 'F', '8'}, {}, "not a JPEG picture"},
+      {"start marker only", {0xFF, 0xD8, 0xFF}, {}, "truncated JPEG"},
+      {"cut in the header", {good.begin(), good.begin() + 100}, {}, "truncated JPEG"},
+      {"cut in the scan", {good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)}, {}, "truncated JPEG"},
+      {"an unsupported process", bad_marker, {}, "damaged JPEG: Unsupported JPEG process: SOF type 0xc5"},
+      {"a size above the limits", huge, {}, "65344 x 65343 is larger than the limit of 100000000 pixels"},
+      {"2.6 MB of metadata", metadata, small, "more than 1 MiB before the pixels"},
+      {"more than the input limit", good, tiny_input, "more than 1 KiB of input"},
+  };
+  for (const Case& c : cases) {
+    const auto read = read_as(c.bytes, FileFormat::jpeg, c.limits);
+    EXPECT_EQ(read.error, c.error) << c.name;
+    EXPECT_TRUE(read.picture.rgb.empty()) << c.name;
+  }
+  // The metadata is only skipped within the default limits.
+  EXPECT_EQ(read_as(metadata, FileFormat::jpeg).error, "");
+}
+
+TEST(Jpeg, RefusesEndlessProgressiveScans) {
+  // A grey progressive file that refines every coefficient bit by bit: 11
+  // scans a coefficient, 704 in all, each a pass over the whole picture.
+  std::vector<jpeg_scan_info> scans;
+  const auto scan = [&scans](int ss, int se, int ah, int al) {
+    jpeg_scan_info info{};
+    info.comps_in_scan = 1;
+    info.component_index[0] = 0;
+    info.Ss = ss;
+    info.Se = se;
+    info.Ah = ah;
+    info.Al = al;
+    scans.push_back(info);
+  };
+  for (int k = 0; k < 64; ++k) {
+    scan(k, k, 0, 10);
+    for (int bit = 10; bit > 0; --bit) scan(k, k, bit, bit - 1);
+  }
+  Bytes samples(16 * 16);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::uint8_t(i * 7);
+  const Bytes many = jpeg_from_samples(16, 16, JCS_GRAYSCALE, 1, samples, scans);
+  EXPECT_EQ(read_as(many, FileFormat::jpeg).error, "JPEG with more than 500 scans");
+
+  // The same picture in the first 500 of those scans, up to coefficient 45's
+  // first, is read.
+  scans.resize(45 * 11 + 1);
+  const auto few = read_as(jpeg_from_samples(16, 16, JCS_GRAYSCALE, 1, samples, scans), FileFormat::jpeg);
+  EXPECT_EQ(few.error, "");
+  EXPECT_EQ(few.picture.width, 16u);
+}
+
+TEST(Jpeg, WritesWhatReadsBackClose) {
+  const Picture picture = four_blocks();
+  Bytes jpeg;
+  ASSERT_EQ(write_jpeg(picture.rgb, 32, 8, 90, jpeg), "");
+  const auto read = read_as(jpeg, FileFormat::jpeg);
+  ASSERT_EQ(read.error, "");
+  for (int block = 0; block < 4; ++block) {
+    expect_near(pixel_of(read.picture, block * 8 + 4, 4), kBlocks[block], 16, "block " + std::to_string(block));
+  }
+  EXPECT_EQ(write_jpeg(picture.rgb, 32, 8, 0, jpeg), "JPEG quality 0, expected 1 to 100");
+  EXPECT_EQ(write_jpeg(picture.rgb, 32, 7, 90, jpeg), "picture size does not match its pixels");
+}
+
+}  // namespace
+}  // namespace rankpic

@@ -1,0 +1,45 @@
+// The page's coding thread: encoding and decoding a picture takes tens of
+// milliseconds, which would freeze the page if it ran there. Messages:
+//   { id, op: 'encode', rgba, quality } -> { id, stream, decoded, encodeMs, decodeMs, comparison }
+//   { id, op: 'decode', stream }        -> { id, decoded, decodeMs }
+// and { id, error } when the module cannot load or the stream is damaged;
+// once loaded it tells { version }, or { loadError }.
+// Times are of the module's calls alone, copies into and out of its memory
+// included. The comparison with the original is made here too: a pass over
+// every sample, which the page's thread need not wait for.
+import { comparePictures } from './picture.mjs';
+import { load } from './rankpic.mjs';
+
+const codec = load();
+codec.then(
+  ({ version }) => self.postMessage({ version }),
+  (error) => self.postMessage({ loadError: error.message }),
+);
+
+self.onmessage = async ({ data: request }) => {
+  const { id } = request;
+  try {
+    const { encode, decode } = await codec;
+    let reply;
+    if (request.op === 'encode') {
+      let start = performance.now();
+      const stream = encode(request.rgba, { quality: request.quality });
+      const encodeMs = performance.now() - start;
+      start = performance.now();
+      const decoded = decode(stream).data;
+      const decodeMs = performance.now() - start;
+      reply = { id, stream, decoded, encodeMs, decodeMs, comparison: comparePictures(request.rgba, decoded) };
+    } else if (request.op === 'decode') {
+      const start = performance.now();
+      const decoded = decode(request.stream).data;
+      reply = { id, decoded, decodeMs: performance.now() - start };
+    } else {
+      throw new Error(`unknown operation ${request.op}`);
+    }
+    const transfer = [reply.decoded.buffer];
+    if (reply.stream) transfer.push(reply.stream.buffer);
+    self.postMessage(reply, transfer);
+  } catch (error) {
+    self.postMessage({ id, error: error.message });
+  }
+};
