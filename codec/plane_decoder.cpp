@@ -18,10 +18,13 @@ void rebuild_first_row(std::uint8_t* s, const std::uint8_t* packed) {
   }
 }
 
+// The neighbour is picked with a mask, not a branch, as in the encoder.
 void rebuild_row_scalar(std::uint8_t* s, const std::uint8_t* packed) {
+  int left = s[-1];
   for (int i = 0; i < kImageWidth; ++i) {
-    const int predictor = packed[i] & kPackedUpperFlag ? s[i - kImageWidth] : s[i - 1];
-    s[i] = std::uint8_t(predictor + residual_of(packed[i]));
+    const int from_upper = -int((packed[i] & kPackedUpperFlag) != 0);
+    left = ((left ^ ((left ^ s[i - kImageWidth]) & from_upper)) + residual_of(packed[i])) & 0xFF;
+    s[i] = std::uint8_t(left);
   }
 }
 
