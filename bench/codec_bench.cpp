@@ -29,6 +29,7 @@
 
 #include "codec/image_codec.h"
 #include "codec/interleave.h"
+#include "picture_files/difference.h"
 #include "picture_files/ppm.h"
 #include "rankpic/rankpic.h"
 
@@ -297,16 +298,10 @@ std::vector<Codec> all_codecs() {
 
 struct Measure {
   std::size_t bytes = 0;
-  double squared_error = 0;  // summed over all samples
-  int max_error = 0;
+  Difference difference;  // of the decoded picture from the original
 };
 
 double bits_per_pixel(std::size_t bytes) { return double(bytes) * 8 / kPlaneSize; }
-
-double psnr(double squared_error, std::size_t samples) {
-  if (squared_error == 0) return INFINITY;
-  return 10 * std::log10(255.0 * 255.0 / (squared_error / double(samples)));
-}
 
 Measure check_round_trip(const Codec& codec, const Picture& picture, Bytes& stream) {
   const Pixels rgb(picture.rgb.data(), kImageBytes);
@@ -315,24 +310,20 @@ Measure check_round_trip(const Codec& codec, const Picture& picture, Bytes& stre
   if (m.bytes != stream.size() || stream.empty()) die(codec.name + ": stream length does not add up");
   Bytes decoded(kImageBytes);
   codec.decode(stream, PixelsOut(decoded.data(), kImageBytes), true);
-  for (std::size_t i = 0; i < kImageBytes; ++i) {
-    const int d = int(decoded[i]) - int(picture.rgb[i]);
-    m.squared_error += double(d * d);
-    m.max_error = std::max(m.max_error, std::abs(d));
-  }
+  m.difference = difference_of(decoded, picture.rgb);
   const std::string what = codec.name + " " + codec.setting + " on " + picture.name + ": ";
   switch (codec.fidelity) {
     case Fidelity::exact:
-      if (m.max_error != 0) die(what + "lossless round trip is not exact");
+      if (m.difference.largest != 0) die(what + "lossless round trip is not exact");
       break;
     case Fidelity::near:
-      if (m.max_error > 3) die(what + "error " + std::to_string(m.max_error) + " above NEAR");
+      if (m.difference.largest > 3) die(what + "error " + std::to_string(m.difference.largest) + " above NEAR");
       break;
     case Fidelity::reconstruction:
       if (codec.reconstruction(rgb) != decoded) die(what + "decoder and encoder disagree");
       break;
     case Fidelity::lossy:
-      if (psnr(m.squared_error, kImageBytes) < 25) die(what + "implausibly low PSNR");
+      if (m.difference.psnr() < 25) die(what + "implausibly low PSNR");
       break;
   }
   return m;
@@ -472,10 +463,10 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (std::size_t c = 0; c < g_codecs.size(); ++c) {
     std::size_t bytes = 0;
-    double squared = 0;
+    Difference pooled;
     for (const Measure& m : measures[c]) {
       bytes += m.bytes;
-      squared += m.squared_error;
+      pooled += m.difference;
     }
     const auto enc = per_picture("encode", c);
     const auto dec = per_picture("decode", c);
@@ -484,7 +475,7 @@ int main(int argc, char** argv) {
     auto ratio = [](std::optional<double> ours, std::optional<double> theirs) {
       return ours && theirs ? format("%.2f", *theirs / *ours) : std::string("-");
     };
-    const double quality = psnr(squared, kImageBytes * g_pictures.size());
+    const double quality = pooled.psnr();
     std::printf("| %s | %s | %s | %s | %s | %s | %.2f | %s | %s | %s |\n", g_codecs[c].name.c_str(),
                 g_codecs[c].setting.c_str(), ms(enc).c_str(), mps(enc).c_str(), ms(dec).c_str(), mps(dec).c_str(),
                 bits_per_pixel(bytes) / pictures, std::isinf(quality) ? "lossless" : format("%.2f", quality).c_str(),
@@ -499,10 +490,10 @@ int main(int argc, char** argv) {
     for (std::size_t c = 0; c < g_codecs.size(); ++c) {
       for (std::size_t p = 0; p < g_pictures.size(); ++p) {
         const Measure& m = measures[c][p];
-        const double q = psnr(m.squared_error, kImageBytes);
+        const double q = m.difference.psnr();
         std::fprintf(csv, "%s,%s,%s,%zu,%.4f,%s,%d\n", g_codecs[c].name.c_str(), g_codecs[c].setting.c_str(),
                      g_pictures[p].name.c_str(), m.bytes, bits_per_pixel(m.bytes),
-                     std::isinf(q) ? "inf" : format("%.4f", q).c_str(), m.max_error);
+                     std::isinf(q) ? "inf" : format("%.4f", q).c_str(), m.difference.largest);
       }
     }
     if (std::fclose(csv) != 0) die(csv_path + ": " + std::strerror(errno));

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       std::unique_ptr<ImageBuffer> picture;
     };
     std::vector<Named> pictures;
-    for (const char* name : {"astronaut", "chelsea", "coffee", "motorcycle_left"}) {
+    for (const std::string& name : test_support::photograph_names()) {
       pictures.push_back({name, test_support::photograph(name)});
     }
     // Noise is left out: its stream of megabytes would slow every mutation.

@@ -32,13 +32,13 @@ TEST(QualityEncoder, EveryStreamDecodesToTheReportedReconstruction) {
     test_support::expect_decodes_to_reconstruction(picture.name, *test_support::picture_of(picture.pixel),
                                                    RANKPIC_ENCODER_QUALITY);
   }
-  for (const char* name : {"astronaut", "chelsea", "coffee", "motorcycle_left"}) {
+  for (const std::string& name : test_support::photograph_names()) {
     test_support::expect_decodes_to_reconstruction(name, *test_support::photograph(name), RANKPIC_ENCODER_QUALITY);
   }
 }
 
 TEST(QualityEncoder, BeatsTheStandardEncoderOnEveryPhotographAtNoMoreBits) {
-  for (const char* name : {"astronaut", "chelsea", "coffee", "motorcycle_left"}) {
+  for (const std::string& name : test_support::photograph_names()) {
     const auto picture = test_support::photograph(name);
     const Coded standard = code(*picture, RANKPIC_ENCODER_STANDARD);
     const Coded quality = code(*picture, RANKPIC_ENCODER_QUALITY);
