@@ -106,8 +106,7 @@ TEST(Api, ReportsWrongInputAsErrorValues) {
     const char* message;
   };
   const Case cases[] = {
-      {"", Status::stream_ends_early,
-       "not a rankpic stream, or a damaged one: it ends before the picture is complete"},
+      {"", Status::stream_ends_early, "not a rankpic stream, or a damaged one: it ends before the picture is complete"},
       {std::string(1000, '\0'), Status::stream_ends_early,
        "not a rankpic stream, or a damaged one: it ends before the picture is complete"},
       {"previous a", Status::rank_past_list,

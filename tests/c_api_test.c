@@ -139,7 +139,8 @@ int main(void) {
   memset(decoded, 0x5A, RANKPIC_PICTURE_BYTES);
   CHECK(rankpic_decode(stream, size / 2, decoded, RANKPIC_PICTURE_BYTES) == RANKPIC_ERROR_STREAM_ENDS_EARLY);
   CHECK(decoded[0] == 0x5A && decoded[RANKPIC_PICTURE_BYTES - 1] == 0x5A);
-  CHECK(strcmp(rankpic_error_message(RANKPIC_ERROR_STREAM_ENDS_EARLY), "not a rankpic stream, or a damaged one: it ends before the picture is complete") == 0);
+  CHECK(strcmp(rankpic_error_message(RANKPIC_ERROR_STREAM_ENDS_EARLY),
+               "not a rankpic stream, or a damaged one: it ends before the picture is complete") == 0);
   CHECK(strcmp(rankpic_error_message(RANKPIC_OK), "no error") == 0);
   CHECK(strcmp(rankpic_error_message(-1), "unknown error code") == 0);
 

@@ -16,8 +16,8 @@
 /* Compresses the RGBA picture at `rgba` (`rgba_size` bytes, which must be
  * 640 x 400 x 4) into `stream`, which has room for `stream_capacity` bytes;
  * the stream's length goes to `*stream_size`. Returns a RANKPIC_ERROR_* code. */
-int rankpic_wasm_encode(const uint8_t* rgba, size_t rgba_size, int encoder, uint8_t* stream,
-                               size_t stream_capacity, size_t* stream_size) {
+int rankpic_wasm_encode(const uint8_t* rgba, size_t rgba_size, int encoder, uint8_t* stream, size_t stream_capacity,
+                        size_t* stream_size) {
   if (!rgba) return RANKPIC_ERROR_INVALID_ARGUMENT;
   if (rgba_size != RGBA_BYTES) return RANKPIC_ERROR_PICTURE_SIZE;
   uint8_t* planes = malloc(RANKPIC_PICTURE_BYTES);
