@@ -14,21 +14,10 @@
 #include <span>
 #include <vector>
 
-#include "codec/color_transform.h"
 #include "codec/image_codec.h"
 #include "fuzz/fuzz_check.h"
+#include "test_pictures.h"
 
-namespace {
-
-// Codes the picture and leaves the reconstruction in RGB, as a decode gives it.
-std::vector<std::uint8_t> compress(rankpic::ImageBuffer& buffer, rankpic_encoder encoder) {
-  static const auto room = std::make_unique<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
-  const std::size_t length = rankpic::compress_image_into(buffer, encoder, room.get());
-  rankpic::yuv_to_rgb(buffer);
-  return {room.get(), room.get() + length};
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rankpic;
@@ -44,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const rankpic_encoder encoder : {RANKPIC_ENCODER_STANDARD, RANKPIC_ENCODER_QUALITY}) {
     *reconstruction = *picture;
-    const std::vector<std::uint8_t> stream = compress(*reconstruction, encoder);
+    const std::vector<std::uint8_t> stream = test_support::compress(*reconstruction, encoder);
     FUZZ_CHECK(stream.size() <= RANKPIC_MAX_STREAM_BYTES);
 
     *again = *picture;
-    FUZZ_CHECK(compress(*again, encoder) == stream);
+    FUZZ_CHECK(test_support::compress(*again, encoder) == stream);
     FUZZ_CHECK(*again == *reconstruction);
 
     FUZZ_CHECK(expand_image(stream, *decoded) == Status::ok);

@@ -1,7 +1,5 @@
 #include "test_pictures.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
