@@ -18,7 +18,6 @@
 #include "fuzz/fuzz_check.h"
 #include "test_pictures.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rankpic;
   static const auto picture = std::make_unique<ImageBuffer>();
