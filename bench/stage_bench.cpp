@@ -66,7 +66,7 @@ struct BandClock {
 
 __attribute__((noinline)) void stage_write_symbols(Work& w) {
   RankModel model;
-  BitWriter writer = bit_writer(w.out.data());
+  BitWriter writer = bit_writer(w.out.data(), w.out.size());
   BandClock clock;
   for (int p = 0; p < kPlaneCount; ++p) {
     for (int row = 0; row < kImageHeight; row += kBandRows) {

@@ -20,14 +20,28 @@ inline void store_big_endian32(std::uint8_t* bytes, std::uint32_t word) {
   std::memcpy(bytes, &word, 4);
 }
 
+inline void store_big_endian64(std::uint8_t* bytes, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  std::memcpy(bytes, &word, 8);
+}
+
 struct BitWriter {
   std::uint64_t pending = 0;       // bits not yet stored, left-aligned: the oldest is bit 63
   int pending_count = 0;           // how many, 0 to 31 between calls
   std::uint8_t* output = nullptr;  // whole bytes go to output[position]
   std::size_t position = 0;        // bytes stored so far
+  // The bytes output[0 .. capacity) may be written. A coder that skips runs
+  // of zero bits without storing them (write_symbols) zero-fills the room
+  // ahead first: output[zeroed .. capacity) has not been, and
+  // output[position + 1 .. zeroed) holds zeros. 0: no room is known, and
+  // every bit goes through put_bits.
+  std::size_t capacity = 0;
+  std::size_t zeroed = 0;
 };
 
-inline BitWriter bit_writer(std::uint8_t* output) { return BitWriter{.output = output}; }
+inline BitWriter bit_writer(std::uint8_t* output, std::size_t capacity = 0) {
+  return BitWriter{.output = output, .capacity = capacity};
+}
 
 // Appends the n low bits of value, most significant first. n is 1 to 32 and
 // value must be below 2^n: nothing masks it.

@@ -203,7 +203,7 @@ Status decode_image(BitReader& reader, RankModel& model, ImageBuffer& buffer) {
 
 std::size_t compress_image_into(ImageBuffer& buffer, rankpic_encoder encoder, std::uint8_t* out, int threads) {
   RankModel model;
-  BitWriter writer = bit_writer(out);
+  BitWriter writer = bit_writer(out, RANKPIC_MAX_STREAM_BYTES);
   if (encoder == RANKPIC_ENCODER_QUALITY) {
     encode_image_for_quality(buffer, model, writer);
   } else {
@@ -223,7 +223,7 @@ std::size_t compress_rgb_into(std::span<const std::uint8_t, kImageBytes> rgb, Im
     return compress_image_into(buffer, encoder, out, threads);
   }
   RankModel model;
-  BitWriter writer = bit_writer(out);
+  BitWriter writer = bit_writer(out, RANKPIC_MAX_STREAM_BYTES);
   encode_standard(buffer, rgb.data(), model, writer, threads);
   return writer.position;
 }

@@ -28,6 +28,10 @@
 #include "codec/kernels.h"
 #include "codec/rank_code.h"
 
+#if RANKPIC_X86_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace rankpic {
 
 inline constexpr int kResidualMask = 0xF8;  // 11111000: the five high bits of a residual
@@ -75,60 +79,152 @@ inline std::uint64_t top_of(const RankModel& model) {
   return model.known_symbols > 0 ? std::uint64_t(model.symbol_at[0] >> 3) : 0xFF;
 }
 
+// Bit j set where bytes[j] differs from `value`, for the 64 bytes from `bytes`.
+inline std::uint64_t bytes_unequal_portable(const std::uint8_t* bytes, std::uint8_t value) {
+  std::uint64_t unequal = 0;
+  for (int j = 0; j < 64; ++j) unequal |= std::uint64_t(bytes[j] != value) << j;
+  return unequal;
+}
+
+inline std::uint64_t bytes_unequal(const std::uint8_t* bytes, std::uint8_t value) {
+#if RANKPIC_X86_KERNELS
+  const __m128i pattern = _mm_set1_epi8(char(value));
+  std::uint64_t equal = 0;
+  for (int j = 0; j < 64; j += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j));
+    equal |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, pattern)))) << j;
+  }
+  return ~equal;
+#else
+  return bytes_unequal_portable(bytes, value);
+#endif
+}
+
+// The longest a band's codes can be: every symbol at the longest rank code,
+// every literal, the first sample, and the eight bytes a store takes.
+inline constexpr std::size_t kBandWorstBytes =
+    (std::size_t{kBandSamples} * kLongestRankCodeBits + kMaxSymbols * kLiteralBits + 8) / 8 + 8;
+
+// `if_true` or `if_false`, picked with arithmetic where a compiler would
+// otherwise branch on a condition that follows no pattern.
+inline std::int32_t select_unpredictable(bool condition, std::int32_t if_true, std::int32_t if_false) {
+  std::int32_t mask = -std::int32_t(condition);
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(mask));  // hides where the mask comes from
+#endif
+  return if_false ^ ((if_true ^ if_false) & mask);
+}
+
 // Sends a band's packed symbols, the first sample too for the first band.
-// Inline, for a caller whose model and writer are locals that no store can
-// reach: the loop then keeps them in registers and cache.
 //
 // Most symbols (two thirds to three quarters in photographs) are the one at
-// rank 0, and mostly in runs: a run is found eight symbols a step, and costs
-// its code bits, all zero, and one count, since a symbol bumped at rank 0
-// stays there. Only the other symbols go through encode_symbol.
+// rank 0, mostly in runs, and a symbol bumped at rank 0 stays there. So only
+// the other symbols are visited, found 64 samples at a time; a run between
+// them costs nothing of its own:
+//
+// - its code bits are zeros, and the bytes ahead are zero-filled beforehand.
+//   A code starts at bit 2 * (its sample) + `extra`, where `extra` grows by
+//   what each other code takes beyond 2 bits. The bits from byte `base` on
+//   wait in `window`, left-aligned, and every code stores the whole window:
+//   one 8-byte store and no test a code.
+// - its count is the number of samples since the band began that were not
+//   other symbols: the count at rank 0 before sample j is j + `top_offset`,
+//   and each other symbol lowers the offset by one.
 inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& model, BitWriter& writer) {
-  int i = 0;
+  if (writer.capacity < kBandWorstBytes || writer.position > writer.capacity - kBandWorstBytes) [[unlikely]] {
+    // Too close to the end of the room for 8-byte stores: symbol by symbol.
+    int i = 0;
+    if (first_row == 0) put_bits(writer, packed[i++], 8);
+    for (; i < kBandSamples; ++i) encode_symbol(model, writer, packed[i] << 3);
+    return;
+  }
+  std::uint8_t* const out = writer.output;
+  const std::size_t zero_to = writer.position + kBandWorstBytes;
+  if (writer.zeroed < zero_to) {
+    const std::size_t from = std::max(writer.zeroed, writer.position);
+    std::memset(out + from, 0, zero_to - from);
+    writer.zeroed = zero_to;
+  }
+  std::size_t base = writer.position;
+  std::uint64_t window = writer.pending;
+  // Appends `length` bits (at most 56) of `code` at bit `at`.
+  const auto put = [&](std::uint64_t at, std::uint64_t code, int length) {
+    const std::size_t byte = at >> 3;
+    const std::size_t behind = byte - base;  // whole bytes the stores before have written
+    window = behind < 8 ? window << (8 * behind) : 0;
+    base = byte;
+    window |= code << (64 - int(at & 7) - length);
+    store_big_endian64(out + byte, window);
+  };
+  std::uint64_t bit = writer.position * 8 + std::uint64_t(writer.pending_count);
+  std::uint64_t skip = 0;  // samples not to visit in the first word
   if (first_row == 0) {
-    put_bits(writer, packed[0], 8);  // the first sample, as it is
-    i = 1;
+    put(bit, packed[0], 8);  // the first sample, as it is
+    bit += 8;
+    skip = 1;
   }
-  std::uint64_t top = top_of(model) * kEveryByte;
-  while (i < kBandSamples) {
-    // The run of the rank-0 symbol among the next eight, found without a
-    // branch, then the symbol after it in the same step.
-    std::uint64_t word;
-    std::memcpy(&word, packed + i, 8);
-    const std::uint64_t differ = word ^ top;
-    // The first byte in memory order that differs, 8 if none does.
-    const int first_other =
-        (std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ)) >> 3;
-    const int run = std::min(first_other, kBandSamples - i);
-    model_count_at(model, 0) += run;
-    i += run;
-    if (run == 8 || i == kBandSamples) [[unlikely]] {
-      put_zero_bits(writer, 2 * run);
-      continue;
-    }
-    const int symbol = packed[i] << 3;
-    ++i;
-    const std::int32_t rank = model.rank_of[std::size_t(symbol)];
-    const std::uint64_t code = kRankCodeWords[std::size_t(rank) & 63];
-    const int length = int(code & 0xFF);
-    if (rank == kUnlisted || length > 16) [[unlikely]] {
-      put_zero_bits(writer, 2 * run);
-      encode_symbol(model, writer, symbol);
-    } else {
-      // The run's zero bits and the code in one go: at most 31 pending bits,
-      // 16 of the run and 16 of the code fit the 64-bit buffer.
-      writer.pending_count += 2 * run + length;
-      writer.pending |= (code >> 8) << (64 - writer.pending_count);
-      if (writer.pending_count >= 32) {
-        store_big_endian32(writer.output + writer.position, static_cast<std::uint32_t>(writer.pending >> 32));
-        writer.position += 4;
-        writer.pending <<= 32;
-        writer.pending_count -= 32;
+  std::uint64_t extra = bit - 2 * skip;
+  std::int32_t top_offset = model_count_at(model, 0) - std::int32_t(skip);
+  auto top = std::uint8_t(top_of(model));
+
+  for (int word = 0; word < kBandSamples; word += 64) {
+    const std::uint8_t* const symbols = packed + word;
+    std::uint64_t others = bytes_unequal(symbols, top) & ~skip;
+    skip = 0;
+    // Within the word, from its own first sample on.
+    std::uint64_t word_extra = extra + 2 * std::uint64_t(word);
+    std::int32_t word_top_offset = top_offset + word;
+    while (others != 0) {
+      const int j = std::countr_zero(others);
+      others &= others - 1;
+      const int symbol = symbols[j] << 3;
+      const std::int32_t rank = model.rank_of[std::size_t(symbol)];
+      if (rank > 0) [[likely]] {
+        const std::uint64_t code = kRankCodeWords[std::size_t(rank)];
+        const int length = int(code & 0xFF);
+        put(2 * std::uint64_t(j) + word_extra, code >> 8, length);
+        word_extra += std::uint64_t(length - 2);
+        const std::int32_t count = ++model_count_at(model, rank);
+        // The count ahead; at rank 1, the one held here. A select, not a
+        // branch: which of the two it is follows no pattern.
+        const std::int32_t ahead =
+            select_unpredictable(rank == 1, j + word_top_offset, model_count_at(model, rank - 1));
+        --word_top_offset;
+        if (ahead >= count) [[likely]]
+          continue;
+        // It passes the symbol ahead: the general case.
+        std::int32_t top_count = j + word_top_offset + 1;
+        --model_count_at(model, rank);
+        if (!model_bump_behind_top(model, rank, top_count)) continue;
+        word_top_offset = top_count - j - 1;
+      } else {
+        // A symbol not listed yet: the escape and its literal.
+        const std::int32_t escape = model.known_symbols;
+        if (escape > 0) model_count_at(model, 0) = j + word_top_offset;
+        model_add_symbol(model, symbol);
+        const std::uint64_t code = kRankCodeWords[std::size_t(escape)];
+        const int length = int(code & 0xFF);
+        put(2 * std::uint64_t(j) + word_extra, code >> 8, length);
+        put(2 * std::uint64_t(j) + word_extra + std::uint64_t(length), std::uint64_t(symbol >> 3), kLiteralBits);
+        word_extra += std::uint64_t(length + kLiteralBits - 2);
+        model_bump_rank(model, escape);
+        word_top_offset = model_count_at(model, 0) - j - 1;
+        if (top_of(model) == top) continue;
       }
-      model_bump_rank(model, rank);
+      // A new symbol at rank 0: the rest of this word is looked at again.
+      top = std::uint8_t(top_of(model));
+      others = bytes_unequal(symbols, top) & (~std::uint64_t{0} << j << 1);
     }
-    top = std::uint64_t(model.symbol_at[0] >> 3) * kEveryByte;
+    extra = word_extra - 2 * std::uint64_t(word);
+    top_offset = word_top_offset - word;
   }
+  model_count_at(model, 0) = kBandSamples + top_offset;
+  bit = 2 * std::uint64_t(kBandSamples) + extra;
+
+  writer.position = bit >> 3;
+  const std::size_t behind = writer.position - base;
+  writer.pending = behind < 8 ? window << (8 * behind) : 0;
+  writer.pending_count = int(bit & 7);
 }
 
 // Both stages over a whole plane, band by band.

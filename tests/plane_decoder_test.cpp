@@ -16,7 +16,7 @@ namespace {
 void expect_plane_round_trip(std::vector<std::uint8_t> plane) {
   std::vector<std::uint8_t> bytes(kPlaneSize * 6 + 16);
   RankModel model;
-  BitWriter writer = bit_writer(bytes.data());
+  BitWriter writer = bit_writer(bytes.data(), bytes.size());
   encode_plane(plane.data(), model, writer);
   flush_bits(writer);
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "codec/color_transform.h"
+#include "codec/image_codec.h"
 #include "plane_samples.h"
 #include "test_pictures.h"
 
@@ -100,11 +102,74 @@ TEST(PlaneEncoder, TiesGoToTheUpperNeighbour) {
   // errors for both neighbours and codes 256 (upper, 0).
   std::vector<std::uint8_t> plane(kPlaneSize, 77), bytes(kPlaneSize + 16);
   RankModel model;
-  BitWriter stream = bit_writer(bytes.data());
+  BitWriter stream = bit_writer(bytes.data(), bytes.size());
   encode_plane(plane.data(), model, stream);
   EXPECT_EQ(model.known_symbols, 2);
   EXPECT_EQ(model_count(model, 0), kImageWidth - 1);
   EXPECT_EQ(model_count(model, kUpperFlag), kPlaneSize - kImageWidth);
+}
+
+// The serial stage against the symbol-by-symbol rule: encode_symbol for each
+// packed symbol in turn. Bands of random symbols, some skewed towards a few
+// values as in photographs, some spread over all 64 so that escapes and moves
+// (to rank 0 too) fall anywhere in a word; the room for the stream either
+// ample or too short for the 8-byte stores, which takes the careful path.
+TEST(WriteSymbols, GivesTheBytesAndListOfTheSymbolBySymbolRule) {
+  struct Case {
+    const char* name;
+    double skew;  // 0: uniform over the 64 packed symbols
+    bool ample_room;
+  };
+  const Case cases[] = {
+      {"uniform", 0.0, true}, {"skewed", 0.5, true}, {"very skewed", 0.9, true}, {"skewed, little room", 0.5, false}};
+  for (const Case& c : cases) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> uniform(0, 63);
+    std::geometric_distribution<int> geometric(c.skew > 0 ? c.skew : 0.5);
+    std::vector<std::uint8_t> packed(3 * kBandSamples + kPackedSlack);
+    for (std::size_t i = 0; i < 3 * std::size_t{kBandSamples}; ++i) {
+      // A skewed band mixes in a second, shifted distribution now and then, so
+      // that the symbol at rank 0 changes hands.
+      const int shift = (i / 700) % 3 == 2 ? 5 : 0;
+      packed[i] = std::uint8_t(c.skew > 0 ? (std::min(geometric(random), 63) + shift) % 64 : uniform(random));
+    }
+    packed[0] = 200;  // the first sample, as it is
+
+    const std::size_t room =
+        c.ample_room ? RANKPIC_MAX_STREAM_BYTES : kBandWorstBytes + 1000;  // the first band only has room
+    std::vector<std::uint8_t> fast(room, 0xA5), expected(room, 0x5A);
+    RankModel model, expected_model;
+    BitWriter writer = bit_writer(fast.data(), room), expected_writer = bit_writer(expected.data());
+    for (int band = 0; band < 3; ++band) {
+      const std::uint8_t* symbols = packed.data() + band * kBandSamples;
+      write_symbols(symbols, band * kBandRows, model, writer);
+      int i = 0;
+      if (band == 0) put_bits(expected_writer, symbols[i++], 8);
+      for (; i < kBandSamples; ++i) encode_symbol(expected_model, expected_writer, symbols[i] << 3);
+      ASSERT_EQ(bits_written(writer), bits_written(expected_writer)) << c.name << ", band " << band;
+    }
+    flush_bits(writer);
+    flush_bits(expected_writer);
+    fast.resize(writer.position);
+    expected.resize(expected_writer.position);
+    EXPECT_EQ(fast, expected) << c.name;
+    EXPECT_EQ(model.symbol_at, expected_model.symbol_at) << c.name;
+    EXPECT_EQ(model.counts, expected_model.counts) << c.name;
+    EXPECT_EQ(model.known_symbols, expected_model.known_symbols) << c.name;
+  }
+}
+
+TEST(WriteSymbols, FindsTheBytesThatDifferFromTheSymbolAtRankZero) {
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> bytes(64);
+  for (int round = 0; round < 200; ++round) {
+    const auto value = std::uint8_t(random() % 4);
+    for (auto& b : bytes) b = std::uint8_t(random() % 4);  // many equal, many not
+    std::uint64_t expected = 0;
+    for (int j = 0; j < 64; ++j) expected |= std::uint64_t(bytes[std::size_t(j)] != value) << j;
+    ASSERT_EQ(bytes_unequal(bytes.data(), value), expected);
+    ASSERT_EQ(bytes_unequal_portable(bytes.data(), value), expected);
+  }
 }
 
 }  // namespace
