@@ -105,16 +105,6 @@ inline std::uint64_t bytes_unequal(const std::uint8_t* bytes, std::uint8_t value
 inline constexpr std::size_t kBandWorstBytes =
     (std::size_t{kBandSamples} * kLongestRankCodeBits + kMaxSymbols * kLiteralBits + 8) / 8 + 8;
 
-// `if_true` or `if_false`, picked with arithmetic where a compiler would
-// otherwise branch on a condition that follows no pattern.
-inline std::int32_t select_unpredictable(bool condition, std::int32_t if_true, std::int32_t if_false) {
-  std::int32_t mask = -std::int32_t(condition);
-#if defined(__GNUC__) || defined(__clang__)
-  __asm__("" : "+r"(mask));  // hides where the mask comes from
-#endif
-  return if_false ^ ((if_true ^ if_false) & mask);
-}
-
 // Sends a band's packed symbols, the first sample too for the first band.
 //
 // Most symbols (two thirds to three quarters in photographs) are the one at
@@ -147,19 +137,19 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
   }
   std::size_t base = writer.position;
   std::uint64_t window = writer.pending;
-  // Appends `length` bits (at most 56) of `code` at bit `at`.
-  const auto put = [&](std::uint64_t at, std::uint64_t code, int length) {
+  // Places a code, moved to the top of `code_at_top` (at most 57 bits), at bit `at`.
+  const auto put = [&](std::uint64_t at, std::uint64_t code_at_top) {
     const std::size_t byte = at >> 3;
     const std::size_t behind = byte - base;  // whole bytes the stores before have written
     window = behind < 8 ? window << (8 * behind) : 0;
     base = byte;
-    window |= code << (64 - int(at & 7) - length);
+    window |= code_at_top >> (at & 7);
     store_big_endian64(out + byte, window);
   };
   std::uint64_t bit = writer.position * 8 + std::uint64_t(writer.pending_count);
   std::uint64_t skip = 0;  // samples not to visit in the first word
   if (first_row == 0) {
-    put(bit, packed[0], 8);  // the first sample, as it is
+    put(bit, std::uint64_t(packed[0]) << 56);  // the first sample, as it is
     bit += 8;
     skip = 1;
   }
@@ -180,15 +170,14 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
       const int symbol = symbols[j] << 3;
       const std::int32_t rank = model.rank_of[std::size_t(symbol)];
       if (rank > 0) [[likely]] {
-        const std::uint64_t code = kRankCodeWords[std::size_t(rank)];
-        const int length = int(code & 0xFF);
-        put(2 * std::uint64_t(j) + word_extra, code >> 8, length);
-        word_extra += std::uint64_t(length - 2);
+        put(2 * std::uint64_t(j) + word_extra, kRankCodesAtTop[std::size_t(rank)]);
+        word_extra += kRankCodeBitsBeyondTwo[std::size_t(rank)];
         const std::int32_t count = ++model_count_at(model, rank);
-        // The count ahead; at rank 1, the one held here. A select, not a
-        // branch: which of the two it is follows no pattern.
-        const std::int32_t ahead =
-            select_unpredictable(rank == 1, j + word_top_offset, model_count_at(model, rank - 1));
+        // The count ahead, at rank 1 the one held here: stored for the
+        // comparison rather than chosen with a branch that would follow no
+        // pattern.
+        model_count_at(model, 0) = j + word_top_offset;
+        const std::int32_t ahead = model_count_at(model, rank - 1);
         --word_top_offset;
         if (ahead >= count) [[likely]]
           continue;
@@ -202,11 +191,11 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
         const std::int32_t escape = model.known_symbols;
         if (escape > 0) model_count_at(model, 0) = j + word_top_offset;
         model_add_symbol(model, symbol);
-        const std::uint64_t code = kRankCodeWords[std::size_t(escape)];
-        const int length = int(code & 0xFF);
-        put(2 * std::uint64_t(j) + word_extra, code >> 8, length);
-        put(2 * std::uint64_t(j) + word_extra + std::uint64_t(length), std::uint64_t(symbol >> 3), kLiteralBits);
-        word_extra += std::uint64_t(length + kLiteralBits - 2);
+        const std::uint64_t code_end =
+            2 * std::uint64_t(j) + word_extra + kRankCodeBitsBeyondTwo[std::size_t(escape)] + 2;
+        put(2 * std::uint64_t(j) + word_extra, kRankCodesAtTop[std::size_t(escape)]);
+        put(code_end, std::uint64_t(symbol >> 3) << (64 - kLiteralBits));
+        word_extra += kRankCodeBitsBeyondTwo[std::size_t(escape)] + kLiteralBits;
         model_bump_rank(model, escape);
         word_top_offset = model_count_at(model, 0) - j - 1;
         if (top_of(model) == top) continue;

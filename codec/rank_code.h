@@ -41,14 +41,19 @@ inline constexpr std::array<RankCode, kMaxSymbols + 1> kRankCodes = [] {
 static_assert(kRankCodes[4].bits == 0b1101 && kRankCodes[4].length == 4);
 static_assert(kRankCodes[63].length == 44 && kLongestRankCodeBits == 44);
 
-// The same as one word each, code << 8 | length, for a coder that takes both
-// with one load.
-inline constexpr std::array<std::uint64_t, kMaxSymbols + 1> kRankCodeWords = [] {
+// The same for a coder that places codes with one shift: each code moved to
+// the top of a word, and its length beyond the 2 bits of rank 0.
+inline constexpr std::array<std::uint64_t, kMaxSymbols + 1> kRankCodesAtTop = [] {
   std::array<std::uint64_t, kMaxSymbols + 1> words{};
   for (std::size_t rank = 0; rank < words.size(); ++rank) {
-    words[rank] = kRankCodes[rank].bits << 8 | std::uint64_t(kRankCodes[rank].length);
+    words[rank] = kRankCodes[rank].bits << (64 - kRankCodes[rank].length);
   }
   return words;
+}();
+inline constexpr std::array<std::uint64_t, kMaxSymbols + 1> kRankCodeBitsBeyondTwo = [] {
+  std::array<std::uint64_t, kMaxSymbols + 1> bits{};
+  for (std::size_t rank = 0; rank < bits.size(); ++rank) bits[rank] = std::uint64_t(kRankCodes[rank].length - 2);
+  return bits;
 }();
 
 // Codes longer than one put_bits call takes (ranks 48 and up) go in two parts.
