@@ -80,9 +80,22 @@ inline std::uint64_t top_of(const RankModel& model) {
 }
 
 // Bit j set where bytes[j] differs from `value`, for the 64 bytes from `bytes`.
+// Eight bytes a step: a byte that is not zero after the XOR gets its top bit
+// set, and one multiplication gathers the eight top bits, byte k to bit k.
 inline std::uint64_t bytes_unequal_portable(const std::uint8_t* bytes, std::uint8_t value) {
   std::uint64_t unequal = 0;
-  for (int j = 0; j < 64; ++j) unequal |= std::uint64_t(bytes[j] != value) << j;
+  for (int j = 0; j < 64; j += 8) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + j, 8);
+      word ^= value * kEveryByte;
+      constexpr std::uint64_t kLow7 = 0x7F7F'7F7F'7F7F'7F7F;
+      const std::uint64_t top_bits = (((word & kLow7) + kLow7) | word) & ~kLow7;
+      unequal |= ((top_bits * 0x0002'0408'1020'4081) >> 56) << j;
+    } else {
+      for (int k = 0; k < 8; ++k) unequal |= std::uint64_t(bytes[j + k] != value) << (j + k);
+    }
+  }
   return unequal;
 }
 

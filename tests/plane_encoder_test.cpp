@@ -163,8 +163,8 @@ TEST(WriteSymbols, FindsTheBytesThatDifferFromTheSymbolAtRankZero) {
   std::mt19937 random(3);
   std::vector<std::uint8_t> bytes(64);
   for (int round = 0; round < 200; ++round) {
-    const auto value = std::uint8_t(random() % 4);
-    for (auto& b : bytes) b = std::uint8_t(random() % 4);  // many equal, many not
+    const auto value = std::uint8_t(random() % 4 * 85);
+    for (auto& b : bytes) b = std::uint8_t(random() % 4 * 85);  // many equal, many not, some with the top bit
     std::uint64_t expected = 0;
     for (int j = 0; j < 64; ++j) expected |= std::uint64_t(bytes[std::size_t(j)] != value) << j;
     ASSERT_EQ(bytes_unequal(bytes.data(), value), expected);
