@@ -181,7 +181,7 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
       const int j = std::countr_zero(others);
       others &= others - 1;
       const int symbol = symbols[j] << 3;
-      const std::int32_t rank = model.rank_of[std::size_t(symbol)];
+      const std::int32_t rank = model.rank_of[symbols[j]];
       if (rank > 0) [[likely]] {
         put(2 * std::uint64_t(j) + word_extra, kRankCodesAtTop[std::size_t(rank)]);
         word_extra += kRankCodeBitsBeyondTwo[std::size_t(rank)];

@@ -66,7 +66,7 @@ int best_grid_offset(const std::int16_t* ideal4) {
 }
 
 int bits_for(const RankModel& model, int symbol) {
-  const std::int32_t rank = model.rank_of[std::size_t(symbol)];
+  const std::int32_t rank = model_rank(model, symbol);
   if (rank == kUnlisted) [[unlikely]]
     return kRankCodes[std::size_t(model.known_symbols)].length + kLiteralBits;
   return kRankCodes[std::size_t(rank)].length;

@@ -71,7 +71,7 @@ inline void put_rank_code(BitWriter& writer, int rank) {
 // model. Inline, so that a caller's loop keeps the writer and the model in
 // registers and cache.
 inline void encode_symbol(RankModel& model, BitWriter& writer, int symbol) {
-  std::int32_t rank = model.rank_of[std::size_t(symbol)];
+  std::int32_t rank = model_rank(model, symbol);
   if (rank == kUnlisted) [[unlikely]] {
     rank = model.known_symbols;
     model_add_symbol(model, symbol);
@@ -150,7 +150,7 @@ inline Status decode_symbol(RankModel& model, BitReader& reader, int& symbol) {
     if (rank >= model.known_symbols) {
       if (rank > model.known_symbols) return stream_error(reader, Status::rank_past_list);
       const int added = int(get_bits(reader, kLiteralBits)) << 3;
-      if (model.rank_of[std::size_t(added)] != kUnlisted) {
+      if (model_rank(model, added) != kUnlisted) {
         return stream_error(reader, Status::escape_of_listed_symbol);
       }
       model_add_symbol(model, added);

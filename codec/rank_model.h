@@ -14,7 +14,7 @@ namespace rankpic {
 inline constexpr int kSymbolValues = 512;  // bit 8 predictor, bits 3..7 residual / 8, bits 0..2 zero
 inline constexpr int kMaxSymbols = 64;     // distinct values a symbol can take
 
-inline constexpr std::int32_t kUnlisted = -1;  // the rank_of a symbol not seen yet
+inline constexpr std::int32_t kUnlisted = -1;  // the rank of a symbol not seen yet
 
 // Counts are kept by rank, next to the symbols, so that the common case of a
 // symbol that stays where it is touches one count and nothing else.
@@ -23,11 +23,13 @@ struct RankModel {
   // counts[0] is a guard above any count; counts[r + 1] is the number of
   // occurrences so far of the symbol at rank r (model_count_at).
   std::array<std::int32_t, kMaxSymbols + 1> counts{std::numeric_limits<std::int32_t>::max()};
-  std::array<std::int32_t, kSymbolValues> rank_of = unlisted();  // the rank of each symbol
-  std::int32_t known_symbols = 0;                                // ranks 0 .. known_symbols - 1 are in use
+  // The rank of each symbol, by symbol / 8 (the symbol packed as in a coder's
+  // buffers: its low three bits are always zero).
+  std::array<std::int32_t, kMaxSymbols> rank_of = unlisted();
+  std::int32_t known_symbols = 0;  // ranks 0 .. known_symbols - 1 are in use
 
-  static constexpr std::array<std::int32_t, kSymbolValues> unlisted() {
-    std::array<std::int32_t, kSymbolValues> ranks{};
+  static constexpr std::array<std::int32_t, kMaxSymbols> unlisted() {
+    std::array<std::int32_t, kMaxSymbols> ranks{};
     ranks.fill(kUnlisted);
     return ranks;
   }
@@ -41,18 +43,21 @@ struct RankModel {
 inline std::int32_t* model_counts_by_rank(RankModel& model) { return model.counts.data() + 1; }
 inline std::int32_t& model_count_at(RankModel& model, std::ptrdiff_t rank) { return model_counts_by_rank(model)[rank]; }
 
+// The rank of `symbol` (0..511, low three bits zero), kUnlisted for one not seen yet.
+inline std::int32_t model_rank(const RankModel& model, int symbol) { return model.rank_of[std::size_t(symbol >> 3)]; }
+
 // Lists a new symbol at the end, with count 0. Everything here is inline: a
 // call would let the model's address escape from a coding loop.
 inline void model_add_symbol(RankModel& model, int symbol) {
   model.symbol_at[std::size_t(model.known_symbols)] = symbol;
   model_count_at(model, model.known_symbols) = 0;
-  model.rank_of[std::size_t(symbol)] = model.known_symbols;
+  model.rank_of[std::size_t(symbol >> 3)] = model.known_symbols;
   ++model.known_symbols;
 }
 
 // Occurrences of `symbol` so far, 0 for one not listed.
 inline std::int32_t model_count(const RankModel& model, int symbol) {
-  const std::int32_t rank = model.rank_of[std::size_t(symbol)];
+  const std::int32_t rank = model_rank(model, symbol);
   return rank == kUnlisted ? 0 : model.counts[std::size_t(rank) + 1];
 }
 
@@ -70,12 +75,12 @@ inline void model_bump_rank(RankModel& model, std::ptrdiff_t rank) {
     const std::int32_t passed = symbol_at[rank - 1];
     symbol_at[rank] = passed;
     count_at[rank] = count_at[rank - 1];
-    model.rank_of[std::size_t(passed)] = std::int32_t(rank);
+    model.rank_of[std::size_t(passed >> 3)] = std::int32_t(rank);
     --rank;
   } while (count_at[rank - 1] < count);
   symbol_at[rank] = symbol;
   count_at[rank] = count;
-  model.rank_of[std::size_t(symbol)] = std::int32_t(rank);
+  model.rank_of[std::size_t(symbol >> 3)] = std::int32_t(rank);
 }
 
 // The same for a coder that keeps the count of the symbol at rank 0 in
@@ -98,7 +103,7 @@ inline bool model_bump_behind_top(RankModel& model, std::ptrdiff_t rank, std::in
 }
 
 // The same for a listed symbol.
-inline void model_bump(RankModel& model, int symbol) { model_bump_rank(model, model.rank_of[std::size_t(symbol)]); }
+inline void model_bump(RankModel& model, int symbol) { model_bump_rank(model, model_rank(model, symbol)); }
 
 // The symbol at `rank`, counted once more.
 inline int model_take(RankModel& model, std::ptrdiff_t rank) {

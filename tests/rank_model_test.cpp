@@ -23,7 +23,7 @@ TEST(RankModel, BumpPassesOnlyStrictlySmallerCounts) {
   EXPECT_EQ(listed(model), (std::vector<int>{0, 8, 16}));
   model_bump(model, 16);  // z reaches 3: passes both
   EXPECT_EQ(listed(model), (std::vector<int>{16, 0, 8}));
-  for (int rank = 0; rank < 3; ++rank) EXPECT_EQ(model.rank_of[model.symbol_at[rank]], rank);
+  for (int rank = 0; rank < 3; ++rank) EXPECT_EQ(model_rank(model, model.symbol_at[rank]), rank);
   for (auto [symbol, count] : {std::pair{16, 3}, {0, 2}, {8, 2}}) EXPECT_EQ(model_count(model, symbol), count);
 }
 
@@ -41,7 +41,7 @@ TEST(RankModel, BumpBehindTopKeepsTheSameListAsTheGeneralBump) {
   int moves_to_top = 0;
   for (int step = 0; step < 20000; ++step) {
     const int symbol = 8 * std::min(skewed(random), 11);
-    const std::ptrdiff_t rank = aside.rank_of[std::size_t(symbol)];
+    const std::ptrdiff_t rank = model_rank(aside, symbol);
     model_bump(plain, symbol);
     if (rank == 0) {
       ++top_count;
