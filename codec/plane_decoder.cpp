@@ -95,6 +95,219 @@ __attribute__((target("avx2"))) void rebuild_row_avx2(std::uint8_t* s, const std
 
 #endif
 
+// ---- Reading ranks -------------------------------------------------------
+
+// The reader positioned at bit `bit` of the input, as if it had read up to
+// there.
+BitReader reader_at(const BitReader& like, std::size_t bit) {
+  BitReader reader = bit_reader(like.input, like.size);
+  reader.position = bit >> 3;
+  refill_bits(reader);
+  skip_bits(reader, int(bit & 7));
+  return reader;
+}
+
+// The 64 bits from bit `bit` on (an even position), zeros past the end.
+inline std::uint64_t bits_at(const std::uint8_t* input, std::size_t size, std::size_t bit) {
+  const std::size_t byte = bit >> 3;
+  const std::uint64_t word =
+      size >= 8 && byte <= size - 8 ? load_big_endian64(input + byte) : load_big_endian64_near_end(input, byte, size);
+  return word << (bit & 7);
+}
+
+// One rank code and, for an escape, its literal, read and checked exactly as
+// decode_symbol does, against a list of `known` symbols whose values (symbol
+// >> 3) are the bits of `listed`.
+inline Status read_rank(BitReader& reader, int known, std::uint64_t listed, int& rank, int& literal) {
+  if (reader.ready_count < kLongestRankCodeBits) refill_bits(reader);
+  RankStep step = kRankSteps[reader.ready >> 56];
+  rank = step.rank;
+  if (step.rank == kFourGroups) {
+    int groups = 0;
+    do {
+      skip_bits(reader, 8);
+      groups += 4;
+      step = kRankSteps[reader.ready >> 56];
+    } while (step.rank == kFourGroups && groups < kWholeGroupBytes * 4);
+    if (step.rank > kLastByteMaxRank && groups == kWholeGroupBytes * 4) {
+      skip_bits(reader, kLongestRankCodeBits - 8 * kWholeGroupBytes);
+      return stream_error(reader, Status::rank_past_list);
+    }
+    rank = 3 * groups + step.rank;
+  }
+  skip_bits(reader, step.bits);
+  if (rank >= known) {
+    if (rank > known) return stream_error(reader, Status::rank_past_list);
+    literal = int(get_bits(reader, kLiteralBits));
+    if ((listed >> literal) & 1) return stream_error(reader, Status::escape_of_listed_symbol);
+  }
+  return Status::ok;
+}
+
+// The list as the parse sees it: its length and which symbols are in it.
+struct ParsedList {
+  int known;
+  std::uint64_t listed;
+};
+
+// Reads codes one at a time from bit `bit`, where one starts, into ranks[k],
+// ranks[k + 1], ...: until the first code boundary at or past `stop_bit`, or
+// the band's last sample. Leaves `bit` and `k` after the last code read.
+Status parse_codes(const BitReader& like, std::size_t& bit, int& k, std::size_t stop_bit, std::uint8_t* ranks,
+                   ParsedList& list, BandEscapes& escapes) {
+  BitReader reader = reader_at(like, bit);
+  while (k < kBandSamples && bits_read(reader) < stop_bit) {
+    int rank = 0, literal = 0;
+    if (Status status = read_rank(reader, list.known, list.listed, rank, literal); status != Status::ok) {
+      return status;
+    }
+    if (rank == list.known) {
+      escapes.literal[escapes.count++] = std::uint8_t(literal);
+      list.listed |= std::uint64_t{1} << literal;
+      ++list.known;
+    }
+    ranks[k++] = std::uint8_t(rank);
+  }
+  bit = bits_read(reader);
+  return Status::ok;
+}
+
+// A chunk: the bytes of one 64-bit load, whose codes all lie in the band as
+// long as it starts kChunkCodes or more samples before the band's end.
+constexpr int kChunkBytes = 7;
+constexpr int kChunkCodes = 4 * kChunkBytes;
+// The most continue groups a valid code has; with these pending, a chunk's
+// ranks stay below 256: 3 * (21 + 4 * 7) + 11.
+constexpr std::uint32_t kMaxPending3 = 3 * kMaxContinueGroups;
+static_assert(kMaxPending3 + 3 * 4 * kChunkBytes + 11 < 256);
+
+// True if the `count` ranks at `ranks` are all below `known` (1 or more).
+template <bool kSse2>
+inline bool ranks_below(const std::uint8_t* ranks, int count, int known) {
+#if RANKPIC_X86_KERNELS
+  if constexpr (kSse2) {
+    static_assert(kChunkCodes <= 32);
+    const __m128i highest = _mm_set1_epi8(char(known - 1));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks + 16));
+    const unsigned in_low = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(low, highest), highest)));
+    const unsigned in_high = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(high, highest), highest)));
+    const std::uint32_t wanted = (std::uint32_t{1} << count) - 1;
+    return ((in_low | in_high << 16) & wanted) == wanted;
+  }
+#endif
+  bool below = true;
+  for (int j = 0; j < count; ++j) below &= ranks[j] < known;
+  return below;
+}
+
+template <bool kSse2>
+Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t* ranks, BandEscapes& escapes) {
+  const std::uint8_t* const input = reader.input;
+  const std::size_t size = reader.size;
+  ParsedList list{model.known_symbols, 0};
+  for (int r = 0; r < model.known_symbols; ++r)
+    list.listed |= std::uint64_t{1} << (model.symbol_at[std::size_t(r)] >> 3);
+  escapes.count = 0;
+  std::size_t bit = bits_read(reader);  // the next byte's first bit
+  std::uint32_t pending3 = 0;           // 3 x the continue groups just before `bit`
+  while (k <= kBandSamples - kChunkCodes) {
+    const std::uint64_t word = bits_at(input, size, bit);
+    const int chunk_first = k;
+    const std::uint32_t pending3_before = pending3;
+    std::uint8_t* out = ranks + k;
+    for (int b = 0; b < kChunkBytes; ++b) {
+      const RankByte& entry = kRankBytes[(word >> (56 - 8 * b)) & 0xFF];
+      const std::uint32_t both = entry.ranks + pending3;
+      std::memcpy(out, &both, 4);
+      out += entry.count;
+      pending3 = (pending3 & entry.keep) + entry.pending3;
+    }
+    k = int(out - ranks);
+    if (ranks_below<kSse2>(ranks + chunk_first, k - chunk_first, list.known) && pending3 <= kMaxPending3) [[likely]] {
+      bit += 8 * kChunkBytes;
+      continue;
+    }
+    // Again, code by code, from where the chunk's first code starts.
+    const std::size_t chunk_end = bit + 8 * kChunkBytes;
+    bit -= 2 * (pending3_before / 3);
+    k = chunk_first;
+    if (Status status = parse_codes(reader, bit, k, chunk_end, ranks, list, escapes); status != Status::ok) {
+      return status;
+    }
+    pending3 = 0;
+  }
+  // The last few codes, to end exactly after the band's last one.
+  bit -= 2 * (pending3 / 3);
+  if (Status status = parse_codes(reader, bit, k, ~std::size_t{0}, ranks, list, escapes); status != Status::ok) {
+    return status;
+  }
+  reader = reader_at(reader, bit);
+  return Status::ok;
+}
+
+// Bit j set where ranks[j] is not 0, for j in 0..63.
+template <bool kSse2>
+inline std::uint64_t nonzero_ranks(const std::uint8_t* ranks) {
+#if RANKPIC_X86_KERNELS
+  if constexpr (kSse2) {
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t zeros = 0;
+    for (int j = 0; j < 4; ++j) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks + 16 * j));
+      zeros |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * j);
+    }
+    return ~zeros;
+  }
+#endif
+  std::uint64_t nonzero = 0;
+  for (int j = 0; j < 64; ++j) nonzero |= std::uint64_t(ranks[j] != 0) << j;
+  return nonzero;
+}
+
+template <bool kSse2>
+void take_band(RankModel& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
+               std::uint8_t* packed) {
+  std::int32_t* const count_at = model_counts_by_rank(model);
+  std::uint64_t top = std::uint64_t(model.symbol_at[0] >> 3) * kEveryByte;
+  int known = model.known_symbols;
+  const std::uint8_t* literal = escapes.literal;
+  // The count at rank 0 at sample j of a block, if it is a nonzero rank, is
+  // top_base + j: every sample since the last nonzero rank was rank 0. It is
+  // stored before each bump, so that the count ahead of rank 1 is a load like
+  // any other, not a branch.
+  std::int32_t top_base = count_at[0];
+  for (int block = first; block < kBandSamples; block += 64, top_base += 64) {
+    const std::uint8_t* const block_ranks = ranks + block;
+    std::uint8_t* const out = packed + block;
+    for (int j = 0; j < 64; j += 8) std::memcpy(out + j, &top, 8);
+    for (std::uint64_t nonzero = nonzero_ranks<kSse2>(block_ranks); nonzero != 0; nonzero &= nonzero - 1) {
+      const int j = std::countr_zero(nonzero);
+      const std::ptrdiff_t rank = block_ranks[j];
+      if (rank == known) [[unlikely]] {
+        model_add_symbol(model, int(*literal++) << 3);
+        ++known;
+      }
+      const std::int32_t symbol = model.symbol_at[std::size_t(rank)];
+      out[j] = std::uint8_t(symbol >> 3);
+      count_at[0] = top_base + j;
+      const std::int32_t count = ++count_at[rank];
+      --top_base;
+      if (count_at[rank - 1] < count) [[unlikely]] {
+        // It moves ahead, maybe to rank 0: then the rest of the block is its.
+        --count_at[rank];
+        model_bump_rank(model, rank);
+        top_base = count_at[0] - j - 1;
+        if (model.symbol_at[0] == symbol) {
+          top = std::uint64_t(symbol >> 3) * kEveryByte;
+          std::memset(out + j + 1, int(symbol >> 3), std::size_t(63 - j));
+        }
+      }
+    }
+  }
+  count_at[0] = top_base;  // past the last block: the count after the band
+}
+
 }  // namespace
 
 void rebuild_rows(std::uint8_t* plane, int first_row, const std::uint8_t* packed, Kernels kernels) {
@@ -119,6 +332,46 @@ void rebuild_rows(std::uint8_t* plane, int first_row, const std::uint8_t* packed
         rebuild_row_scalar(s, in);
     }
   }
+}
+
+Status parse_band_ranks(const RankModel& model, BitReader& reader, int first, std::uint8_t* ranks, BandEscapes& escapes,
+                        Kernels kernels) {
+  return kernels == Kernels::scalar ? parse_band<false>(model, reader, first, ranks, escapes)
+                                    : parse_band<true>(model, reader, first, ranks, escapes);
+}
+
+void take_band_ranks(RankModel& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
+                     std::uint8_t* packed, Kernels kernels) {
+  if (kernels == Kernels::scalar) {
+    take_band<false>(model, ranks, first, escapes, packed);
+  } else {
+    take_band<true>(model, ranks, first, escapes, packed);
+  }
+}
+
+Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uint8_t* packed, Kernels kernels) {
+  int first = 0;
+  if (first_row == 0) {
+    // The first row one symbol at a time: no row above, and errors found in
+    // the order decode_symbol finds them.
+    packed[0] = std::uint8_t(get_bits(reader, 8));
+    int symbol = 0;
+    for (int i = 1; i < kImageWidth; ++i) {
+      if (Status status = decode_symbol(model, reader, symbol); status != Status::ok) return status;
+      if (symbol & kUpperFlag) return read_past_end(reader) ? Status::stream_ends_early : Status::upper_in_first_row;
+      packed[i] = std::uint8_t(symbol >> 3);
+    }
+    first = kImageWidth;
+  } else if (read_past_end(reader)) {
+    return Status::stream_ends_early;
+  }
+  alignas(64) std::uint8_t ranks[kRankBandBytes];
+  BandEscapes escapes;
+  if (Status status = parse_band_ranks(model, reader, first, ranks, escapes, kernels); status != Status::ok) {
+    return status;
+  }
+  take_band_ranks(model, ranks, first, escapes, packed, kernels);
+  return Status::ok;
 }
 
 Status decode_plane(std::uint8_t* plane, RankModel& shared_model, BitReader& shared_reader, Kernels kernels) {
