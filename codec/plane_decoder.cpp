@@ -162,7 +162,8 @@ Status parse_codes(const BitReader& like, std::size_t& bit, int& k, std::size_t 
       return status;
     }
     if (rank == list.known) {
-      escapes.literal[escapes.count++] = std::uint8_t(literal);
+      escapes.literal[escapes.count] = std::uint8_t(literal);
+      escapes.sample[escapes.count++] = std::int16_t(k);
       list.listed |= std::uint64_t{1} << literal;
       ++list.known;
     }
@@ -237,10 +238,38 @@ Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t
     }
     pending3 = 0;
   }
-  // The last few codes, to end exactly after the band's last one.
-  bit -= 2 * (pending3 / 3);
-  if (Status status = parse_codes(reader, bit, k, ~std::size_t{0}, ranks, list, escapes); status != Status::ok) {
-    return status;
+  // The last few codes a byte at a time, to stop right after the band's last
+  // one; checked and, where need be, read again like a chunk.
+  const int tail_first = k;
+  const std::size_t tail_bit = bit;
+  const std::uint32_t tail_pending3 = pending3;
+  bool tail_valid = true;
+  // A chunk ends the band only with four codes in each of its bytes, the last
+  // ending in the last group: then nothing is pending and `bit` is exact.
+  while (k < kBandSamples) {
+    const RankByte& entry = kRankBytes[bits_at(input, size, bit) >> 56];
+    const std::uint32_t both = entry.ranks + pending3;
+    std::memcpy(ranks + k, &both, 4);
+    if (k + entry.count >= kBandSamples) {
+      const int taken = kBandSamples - k;
+      bit += std::size_t(2 * (((entry.ends >> (2 * (taken - 1))) & 3) + 1));
+      k = kBandSamples;
+      break;
+    }
+    k += entry.count;
+    bit += 8;
+    pending3 = (pending3 & entry.keep) + entry.pending3;
+    if (pending3 > kMaxPending3) {
+      tail_valid = false;
+      break;
+    }
+  }
+  if (!tail_valid || !ranks_below<kSse2>(ranks + tail_first, k - tail_first, list.known)) {
+    bit = tail_bit - 2 * (tail_pending3 / 3);
+    k = tail_first;
+    if (Status status = parse_codes(reader, bit, k, ~std::size_t{0}, ranks, list, escapes); status != Status::ok) {
+      return status;
+    }
   }
   reader = reader_at(reader, bit);
   return Status::ok;
@@ -265,47 +294,67 @@ inline std::uint64_t nonzero_ranks(const std::uint8_t* ranks) {
   return nonzero;
 }
 
+// The list as the model pass works on it, with the count at rank 0 kept apart:
+// at a nonzero rank at sample j of a block it is top_base + j, since every
+// sample since the last nonzero rank was rank 0. It is stored before each
+// bump, so that the count ahead of rank 1 is a load like any other and not a
+// branch on the rank.
+struct TakeState {
+  RankModel& model;
+  std::int32_t* count_at;
+  std::int32_t top_base;
+  int known;
+  const std::uint8_t* literal;  // the next escape's
+};
+
+// The nonzero ranks of a block of 64; with kEscapes, some may be escapes.
+template <bool kEscapes>
+inline void take_nonzero(TakeState& state, std::uint64_t nonzero, const std::uint8_t* block_ranks, std::uint8_t* out) {
+  RankModel& model = state.model;
+  std::int32_t* const count_at = state.count_at;
+  for (; nonzero != 0; nonzero &= nonzero - 1) {
+    const int j = std::countr_zero(nonzero);
+    const std::ptrdiff_t rank = block_ranks[j];
+    if (kEscapes && rank == state.known) {
+      model_add_symbol(model, int(*state.literal++) << 3);
+      ++state.known;
+    }
+    const std::int32_t symbol = model.symbol_at[std::size_t(rank)];
+    out[j] = std::uint8_t(symbol >> 3);
+    count_at[0] = state.top_base + j;
+    const std::int32_t count = ++count_at[rank];
+    --state.top_base;
+    if (count_at[rank - 1] < count) [[unlikely]] {
+      // It moves ahead, maybe to rank 0: then the rest of the block is its.
+      --count_at[rank];
+      model_bump_rank(model, rank);
+      state.top_base = count_at[0] - j - 1;
+      if (model.symbol_at[0] == symbol) std::memset(out + j + 1, int(symbol >> 3), std::size_t(63 - j));
+    }
+  }
+}
+
 template <bool kSse2>
 void take_band(RankModel& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
                std::uint8_t* packed) {
-  std::int32_t* const count_at = model_counts_by_rank(model);
-  std::uint64_t top = std::uint64_t(model.symbol_at[0] >> 3) * kEveryByte;
-  int known = model.known_symbols;
-  const std::uint8_t* literal = escapes.literal;
-  // The count at rank 0 at sample j of a block, if it is a nonzero rank, is
-  // top_base + j: every sample since the last nonzero rank was rank 0. It is
-  // stored before each bump, so that the count ahead of rank 1 is a load like
-  // any other, not a branch.
-  std::int32_t top_base = count_at[0];
-  for (int block = first; block < kBandSamples; block += 64, top_base += 64) {
-    const std::uint8_t* const block_ranks = ranks + block;
+  TakeState state{model, model_counts_by_rank(model), 0, model.known_symbols, escapes.literal};
+  state.top_base = state.count_at[0];
+  int escape = 0;
+  int next_escape = escapes.count > 0 ? escapes.sample[0] : kBandSamples;
+  for (int block = first; block < kBandSamples; block += 64, state.top_base += 64) {
     std::uint8_t* const out = packed + block;
+    const std::uint64_t top = std::uint64_t(model.symbol_at[0] >> 3) * kEveryByte;
     for (int j = 0; j < 64; j += 8) std::memcpy(out + j, &top, 8);
-    for (std::uint64_t nonzero = nonzero_ranks<kSse2>(block_ranks); nonzero != 0; nonzero &= nonzero - 1) {
-      const int j = std::countr_zero(nonzero);
-      const std::ptrdiff_t rank = block_ranks[j];
-      if (rank == known) [[unlikely]] {
-        model_add_symbol(model, int(*literal++) << 3);
-        ++known;
-      }
-      const std::int32_t symbol = model.symbol_at[std::size_t(rank)];
-      out[j] = std::uint8_t(symbol >> 3);
-      count_at[0] = top_base + j;
-      const std::int32_t count = ++count_at[rank];
-      --top_base;
-      if (count_at[rank - 1] < count) [[unlikely]] {
-        // It moves ahead, maybe to rank 0: then the rest of the block is its.
-        --count_at[rank];
-        model_bump_rank(model, rank);
-        top_base = count_at[0] - j - 1;
-        if (model.symbol_at[0] == symbol) {
-          top = std::uint64_t(symbol >> 3) * kEveryByte;
-          std::memset(out + j + 1, int(symbol >> 3), std::size_t(63 - j));
-        }
-      }
+    const std::uint64_t nonzero = nonzero_ranks<kSse2>(ranks + block);
+    if (next_escape < block + 64) [[unlikely]] {
+      take_nonzero<true>(state, nonzero, ranks + block, out);
+      while (escape < escapes.count && escapes.sample[escape] < block + 64) ++escape;
+      next_escape = escape < escapes.count ? escapes.sample[escape] : kBandSamples;
+    } else {
+      take_nonzero<false>(state, nonzero, ranks + block, out);
     }
   }
-  count_at[0] = top_base;  // past the last block: the count after the band
+  state.count_at[0] = state.top_base;  // past the last block: the count after the band
 }
 
 }  // namespace

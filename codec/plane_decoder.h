@@ -47,10 +47,10 @@ namespace rankpic {
 // groups before it pending too: `keep` masks them in, else out.
 struct RankByte {
   std::uint32_t ranks;
-  std::uint8_t count;        // codes ending in the byte, 0 to 4
-  std::uint8_t keep;         // 0xFF where no code ends, else 0
-  std::uint8_t pending3;     // 3 x the continue groups at the end of the byte (12 for four)
-  std::uint8_t groups_used;  // groups up to and including the last code's end, 0 to 4
+  std::uint8_t count;     // codes ending in the byte, 0 to 4
+  std::uint8_t keep;      // 0xFF where no code ends, else 0
+  std::uint8_t pending3;  // 3 x the continue groups at the end of the byte (12 for four)
+  std::uint8_t ends;      // two bits a code from the low end: the group (0 to 3) in which it ends
 };
 
 inline constexpr std::array<RankByte, 256> kRankBytes = [] {
@@ -65,8 +65,8 @@ inline constexpr std::array<RankByte, 256> kRankBytes = [] {
         continue;
       }
       entry.ranks |= std::uint32_t(3 * pending + group) << (8 * entry.count);
+      entry.ends |= std::uint8_t(g << (2 * entry.count));
       ++entry.count;
-      entry.groups_used = std::uint8_t(g + 1);
       pending = 0;
     }
     entry.keep = entry.count == 0 ? 0xFF : 0;
@@ -84,10 +84,12 @@ static_assert(kRankBytes[0xFF].count == 0 && kRankBytes[0xFF].keep == 0xFF && kR
 inline constexpr int kRankSlack = 64;
 inline constexpr int kRankBandBytes = kBandSamples + kRankSlack;
 
-// The escapes of one band, in order: each one's literal (symbol >> 3).
+// The escapes of one band, in order: each one's literal (symbol >> 3) and
+// sample.
 struct BandEscapes {
   int count = 0;
   std::uint8_t literal[kMaxSymbols] = {};
+  std::int16_t sample[kMaxSymbols] = {};
 };
 
 // Stage one: reads the ranks of samples [first, kBandSamples) of a band into

@@ -91,13 +91,13 @@ TEST(PlaneDecoder, RankByteTableAgreesWithDecodeSymbol) {
       RankModel model = list;
       BitReader reader = bit_reader(bytes.data(), bytes.size());
       std::vector<int> ranks;
-      std::size_t last_end = 0;
+      std::vector<std::size_t> ends;  // where each code ends
       int symbol = 0;
       while (true) {
         ASSERT_EQ(decode_symbol(model, reader, symbol), Status::ok) << byte;
         if (bits_read(reader) > byte_end) break;
         ranks.push_back(symbol / 8);
-        last_end = bits_read(reader);
+        ends.push_back(bits_read(reader));
       }
       const RankByte entry = kRankBytes[std::size_t(byte)];
       ASSERT_EQ(entry.count, ranks.size()) << byte;
@@ -110,8 +110,10 @@ TEST(PlaneDecoder, RankByteTableAgreesWithDecodeSymbol) {
         EXPECT_EQ(entry.pending3, 12) << byte;
       } else {
         EXPECT_EQ(entry.keep, 0) << byte;
-        EXPECT_EQ(std::size_t(2 * pending + 2 * entry.groups_used), last_end) << byte;
-        EXPECT_EQ(std::size_t(2 * pending + 8) - last_end, std::size_t(2 * entry.pending3 / 3)) << byte;
+        for (std::size_t j = 0; j < ends.size(); ++j) {
+          EXPECT_EQ(std::size_t(2 * pending + 2 * ((entry.ends >> (2 * j)) & 3) + 2), ends[j]) << byte;
+        }
+        EXPECT_EQ(byte_end - ends.back(), std::size_t(2 * entry.pending3 / 3)) << byte;
       }
     }
   }
