@@ -182,25 +182,18 @@ constexpr int kChunkCodes = 4 * kChunkBytes;
 constexpr std::uint32_t kMaxPending3 = 3 * kMaxContinueGroups;
 static_assert(kMaxPending3 + 3 * 4 * kChunkBytes + 11 < 256);
 
-// True if the `count` ranks at `ranks` are all below `known` (1 or more).
-template <bool kSse2>
-inline bool ranks_below(const std::uint8_t* ranks, int count, int known) {
-#if RANKPIC_X86_KERNELS
-  if constexpr (kSse2) {
-    static_assert(kChunkCodes <= 32);
-    const __m128i highest = _mm_set1_epi8(char(known - 1));
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks + 16));
-    const unsigned in_low = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(low, highest), highest)));
-    const unsigned in_high = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(high, highest), highest)));
-    const std::uint32_t wanted = (std::uint32_t{1} << count) - 1;
-    return ((in_low | in_high << 16) & wanted) == wanted;
-  }
-#endif
-  bool below = true;
-  for (int j = 0; j < count; ++j) below &= ranks[j] < known;
-  return below;
-}
+// Checks four ranks at once, one a byte, against the list length: past()
+// is nonzero if one of them is `known` or more. A byte past the codes of a
+// stream byte is 0; one of a byte in which no code ends holds the continue
+// groups pending, less than the rank the code will have, and so fails only
+// where that code will.
+struct RankLimit {
+  std::uint32_t add;
+  explicit RankLimit(int known) : add(0x0101'0101u * std::uint32_t(128 - known)) {}
+  // Bit 7 of a byte set where the byte is 128 or more, or its low seven bits
+  // plus 128 - known reach 128; no sum carries into the next byte.
+  std::uint32_t past(std::uint32_t four) const { return (four | ((four & 0x7F7F'7F7Fu) + add)) & 0x8080'8080u; }
+};
 
 template <bool kSse2>
 Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t* ranks, BandEscapes& escapes) {
@@ -216,16 +209,19 @@ Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t
     const std::uint64_t word = bits_at(input, size, bit);
     const int chunk_first = k;
     const std::uint32_t pending3_before = pending3;
+    const RankLimit limit(list.known);
+    std::uint32_t past = 0;
     std::uint8_t* out = ranks + k;
     for (int b = 0; b < kChunkBytes; ++b) {
       const RankByte& entry = kRankBytes[(word >> (56 - 8 * b)) & 0xFF];
       const std::uint32_t both = entry.ranks + pending3;
       std::memcpy(out, &both, 4);
+      past |= limit.past(both);
       out += entry.count;
       pending3 = (pending3 & entry.keep) + entry.pending3;
     }
     k = int(out - ranks);
-    if (ranks_below<kSse2>(ranks + chunk_first, k - chunk_first, list.known) && pending3 <= kMaxPending3) [[likely]] {
+    if (past == 0 && pending3 <= kMaxPending3) [[likely]] {
       bit += 8 * kChunkBytes;
       continue;
     }
@@ -243,19 +239,24 @@ Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t
   const int tail_first = k;
   const std::size_t tail_bit = bit;
   const std::uint32_t tail_pending3 = pending3;
+  const RankLimit limit(list.known);
   bool tail_valid = true;
   // A chunk ends the band only with four codes in each of its bytes, the last
   // ending in the last group: then nothing is pending and `bit` is exact.
   while (k < kBandSamples) {
     const RankByte& entry = kRankBytes[bits_at(input, size, bit) >> 56];
-    const std::uint32_t both = entry.ranks + pending3;
+    std::uint32_t both = entry.ranks + pending3;
     std::memcpy(ranks + k, &both, 4);
     if (k + entry.count >= kBandSamples) {
+      // Only the codes up to the band's last count.
       const int taken = kBandSamples - k;
+      if (taken < 4) both &= (std::uint32_t{1} << (8 * taken)) - 1;
+      tail_valid &= limit.past(both) == 0;
       bit += std::size_t(2 * (((entry.ends >> (2 * (taken - 1))) & 3) + 1));
       k = kBandSamples;
       break;
     }
+    tail_valid &= limit.past(both) == 0;
     k += entry.count;
     bit += 8;
     pending3 = (pending3 & entry.keep) + entry.pending3;
@@ -264,7 +265,7 @@ Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t
       break;
     }
   }
-  if (!tail_valid || !ranks_below<kSse2>(ranks + tail_first, k - tail_first, list.known)) {
+  if (!tail_valid) {
     bit = tail_bit - 2 * (tail_pending3 / 3);
     k = tail_first;
     if (Status status = parse_codes(reader, bit, k, ~std::size_t{0}, ranks, list, escapes); status != Status::ok) {
