@@ -195,7 +195,6 @@ struct RankLimit {
   std::uint32_t past(std::uint32_t four) const { return (four | ((four & 0x7F7F'7F7Fu) + add)) & 0x8080'8080u; }
 };
 
-template <bool kSse2>
 Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t* ranks, BandEscapes& escapes) {
   const std::uint8_t* const input = reader.input;
   const std::size_t size = reader.size;
@@ -384,10 +383,9 @@ void rebuild_rows(std::uint8_t* plane, int first_row, const std::uint8_t* packed
   }
 }
 
-Status parse_band_ranks(const RankModel& model, BitReader& reader, int first, std::uint8_t* ranks, BandEscapes& escapes,
-                        Kernels kernels) {
-  return kernels == Kernels::scalar ? parse_band<false>(model, reader, first, ranks, escapes)
-                                    : parse_band<true>(model, reader, first, ranks, escapes);
+Status parse_band_ranks(const RankModel& model, BitReader& reader, int first, std::uint8_t* ranks,
+                        BandEscapes& escapes) {
+  return parse_band(model, reader, first, ranks, escapes);
 }
 
 void take_band_ranks(RankModel& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
@@ -417,7 +415,7 @@ Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uin
   }
   alignas(64) std::uint8_t ranks[kRankBandBytes];
   BandEscapes escapes;
-  if (Status status = parse_band_ranks(model, reader, first, ranks, escapes, kernels); status != Status::ok) {
+  if (Status status = parse_band_ranks(model, reader, first, ranks, escapes); status != Status::ok) {
     return status;
   }
   take_band_ranks(model, ranks, first, escapes, packed, kernels);

@@ -97,8 +97,8 @@ struct BandEscapes {
 // list as it stands before the band (the parse does not change it). Records
 // the band's escapes, and leaves the reader after the band's last code. The
 // same errors as decode_symbol, for the first damaged code.
-Status parse_band_ranks(const RankModel& model, BitReader& reader, int first, std::uint8_t* ranks, BandEscapes& escapes,
-                        Kernels kernels = best_kernels());
+Status parse_band_ranks(const RankModel& model, BitReader& reader, int first, std::uint8_t* ranks,
+                        BandEscapes& escapes);
 
 // Stage two: the symbols of samples [first, kBandSamples), packed, from their
 // ranks, counting each in the list. `first` is a multiple of 64.

@@ -9,6 +9,7 @@
 
 #include "codec/plane_encoder.h"
 #include "plane_samples.h"
+#include "reference_decoder.h"
 
 namespace rankpic {
 namespace {
@@ -124,25 +125,6 @@ TEST(PlaneDecoder, RankByteTableAgreesWithDecodeSymbol) {
 // band and in the first row, across the ends of the parser's chunks (56 bits
 // each), and in the last codes of a band, where the parse has to stop exactly.
 
-// Band by band as the serial stage used to read, the reference.
-Status reference_read_symbols(int first_row, RankModel& model, BitReader& reader, std::uint8_t* packed) {
-  int i = 0;
-  if (first_row == 0) {
-    packed[0] = std::uint8_t(get_bits(reader, 8));
-    i = 1;
-  } else if (read_past_end(reader)) {
-    return Status::stream_ends_early;
-  }
-  for (int symbol = 0; i < kBandSamples; ++i) {
-    if (Status status = decode_symbol(model, reader, symbol); status != Status::ok) return status;
-    if (first_row == 0 && i < kImageWidth && (symbol & kUpperFlag)) {
-      return read_past_end(reader) ? Status::stream_ends_early : Status::upper_in_first_row;
-    }
-    packed[i] = std::uint8_t(symbol >> 3);
-  }
-  return Status::ok;
-}
-
 // What goes at the chosen sample: a valid code of the longest listed rank, or
 // damage; then more codes, or random bytes after damage. `cut` ends the input
 // somewhere before the end of that code.
@@ -229,7 +211,7 @@ void expect_same_as_reference(const MadeStream& made, Kernels kernels, const std
   for (int band = 0; band < made.bands; ++band) {
     const Status status = read_symbols(band * kBandRows, model, reader, packed.data(), kernels);
     const Status expected_status =
-        reference_read_symbols(band * kBandRows, expected_model, expected_reader, expected.data());
+        test_support::reference_read_symbols(band * kBandRows, expected_model, expected_reader, expected.data());
     ASSERT_EQ(status, expected_status) << what << ", band " << band;
     if (status != Status::ok) return;
     ASSERT_TRUE(std::equal(packed.begin(), packed.begin() + kBandSamples, expected.begin()))
