@@ -105,7 +105,7 @@ TEST(PlaneDecoder, RankByteTableAgreesWithDecodeSymbol) {
       for (std::size_t j = 0; j < ranks.size(); ++j) {
         EXPECT_EQ(int((entry.ranks >> (8 * j)) & 0xFF) + (j == 0 ? 3 * pending : 0), ranks[j]) << byte;
       }
-      EXPECT_EQ(entry.ranks >> (8 * ranks.size()) & 0xFFu * (ranks.size() < 4), 0u) << byte;
+      EXPECT_EQ(std::uint64_t{entry.ranks} >> (8 * ranks.size()), 0u) << byte;  // no rank past the codes
       if (ranks.empty()) {
         EXPECT_EQ(entry.keep, 0xFF) << byte;
         EXPECT_EQ(entry.pending3, 12) << byte;
