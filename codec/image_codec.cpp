@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -9,9 +10,14 @@
 #include "codec/band_ring.h"
 #include "codec/color_transform.h"
 #include "codec/interleave.h"
+#include "codec/kernels.h"
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
 #include "codec/quality_encoder.h"
+
+#if RANKPIC_X86_KERNELS
+#include <immintrin.h>
+#endif
 
 // A build without threads (WebAssembly without shared memory) runs every call
 // on the calling thread.
@@ -126,6 +132,25 @@ void encode_standard(ImageBuffer& buffer, const std::uint8_t* rgb, RankModel& sh
   flush_bits(shared_writer);  // on the caller's writer: the local one's address never escapes
 }
 
+// Copies a band's packed symbols into a ring slot for the other thread. The
+// serial stage reads each band into a buffer of its own, which stays in its
+// core's cache, and hands it over with streaming stores, which write whole
+// lines without first fetching them. Written in place, every line of a slot
+// had to be fetched back from the other core, which read it a few bands
+// before: on this kind of virtual machine that slowed the serial stage by
+// half in some runs, and two threads took longer than one.
+void hand_band_over(std::uint8_t* slot, const std::uint8_t* band) {
+#if RANKPIC_X86_KERNELS
+  static_assert(kBandSamples % 16 == 0 && kPackedBandBytes % 16 == 0);
+  for (int i = 0; i < kBandSamples; i += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(slot + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(band + i)));
+  }
+  _mm_sfence();  // before the hand-over's release: streaming stores are not ordered with it
+#else
+  std::memcpy(slot, band, kBandSamples);
+#endif
+}
+
 // Decodes into the planes; with `rgb`, converts them to interleaved RGB there
 // once the whole stream has been read without error (with two threads, half
 // the rows each).
@@ -154,10 +179,13 @@ Status decode_standard(BitReader& shared_reader, RankModel& shared_model, ImageB
     }
   }
   if (ring) {
+    alignas(64) std::uint8_t band[kPackedBandBytes];
     for (int job = 0; job < kBandJobs && status == Status::ok; ++job) {
+      status = read_symbols(first_row_of_job(job), model, reader, band);
+      if (status != Status::ok) break;
       ring->wait_for_room(job);  // the consumer never stops early
-      status = read_symbols(first_row_of_job(job), model, reader, ring->slot(job));
-      if (status == Status::ok) ring->hand_over(job);
+      hand_band_over(ring->slot(job), band);
+      ring->hand_over(job);
     }
     if (status != Status::ok) ring->stop();
     if (status == Status::ok && read_past_end(reader)) status = Status::stream_ends_early;

@@ -22,105 +22,99 @@
 
 namespace rankpic {
 
-// Two short rank codes read with one look-up. Reading a code waits for the
-// one before it to be taken off the bit buffer (a shift by a length loaded
-// from a table), and that chain, not the work on the model, sets the pace of a
-// decoder; taking two codes per look-up halves it. For each value of the next
-// kPairIndexBits bits: the two ranks, the bits both codes take, and the larger
-// rank, which a caller compares with the list length. Where those bits do not
-// hold two whole codes, the larger rank is kFourGroups, above any list.
-struct RankPair {
-  std::uint8_t first;
-  std::uint8_t second;
-  std::uint8_t larger;  // max(first, second), or kFourGroups: not two whole codes
-  std::uint8_t bits;
+// The serial stage reads a band in two passes, with the band's ranks, one
+// byte each, in between:
+//
+//   parse  stream bits to ranks, without the list. Every field has an even
+//          length, so the stream is a line of 2-bit groups and a parser needs
+//          only the number of continue groups pending and the list length
+//          (which changes only at escapes). It takes a byte, four groups, per
+//          look-up, and the bytes lie at fixed places: nothing waits for a
+//          code's length before the next look-up.
+//   model  ranks to symbols. Most ranks are 0, whose symbol, once bumped at
+//          rank 0, stays there: the band is filled with it in wide stores and
+//          only the other ranks, found by a compare over 64 ranks at once,
+//          go through the list, with the count at rank 0 in a register.
+//
+// The parse checks its ranks a chunk of bytes at a time; a chunk with an
+// escape, a rank past the list or a code too long to be valid is read again
+// code by code, exactly as decode_symbol reads, which also finds the errors.
+
+// What one byte of the stream holds for the parser: the ranks of the codes
+// that end in it, one byte each from the low byte up (the first without the
+// continue groups pending before the byte), how many end in it, and the
+// continue groups it leaves pending. A byte in which no code ends leaves the
+// groups before it pending too: `keep` masks them in, else out.
+struct RankByte {
+  std::uint32_t ranks;
+  std::uint8_t count;     // codes ending in the byte, 0 to 4
+  std::uint8_t keep;      // 0xFF where no code ends, else 0
+  std::uint8_t pending3;  // 3 x the continue groups at the end of the byte (12 for four)
+  std::uint8_t ends;      // two bits a code from the low end: the group (0 to 3) in which it ends
 };
-inline constexpr int kPairIndexBits = 10;
 
-// The most rank-0 codes read at once: 32 bits, which leave enough of the 44
-// a refill guarantees for the pair look-up after them.
-inline constexpr int kLongestRun = 16;
-static_assert(kLongestRankCodeBits - 2 * kLongestRun >= kPairIndexBits);
-
-inline constexpr std::array<RankPair, 1 << kPairIndexBits> kRankPairs = [] {
-  std::array<RankPair, 1 << kPairIndexBits> pairs{};
-  for (int index = 0; index < (1 << kPairIndexBits); ++index) {
-    pairs[std::size_t(index)] = {0, 0, kFourGroups, 0};
-    const int bits = index << (16 - kPairIndexBits);  // left-aligned in 16 bits
-    const RankStep first = kRankSteps[std::size_t(bits >> 8)];
-    if (first.rank == kFourGroups) continue;
-    const RankStep second = kRankSteps[std::size_t((bits << first.bits) >> 8) & 0xFF];
-    if (second.rank == kFourGroups || first.bits + second.bits > kPairIndexBits) continue;
-    pairs[std::size_t(index)] = {first.rank, second.rank, std::max(first.rank, second.rank),
-                                 std::uint8_t(first.bits + second.bits)};
+inline constexpr std::array<RankByte, 256> kRankBytes = [] {
+  std::array<RankByte, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    RankByte entry{};
+    int pending = 0;
+    for (int g = 0; g < 4; ++g) {
+      const int group = (byte >> (6 - 2 * g)) & 3;
+      if (group == kContinueGroup) {
+        ++pending;
+        continue;
+      }
+      entry.ranks |= std::uint32_t(3 * pending + group) << (8 * entry.count);
+      entry.ends |= std::uint8_t(g << (2 * entry.count));
+      ++entry.count;
+      pending = 0;
+    }
+    entry.keep = entry.count == 0 ? 0xFF : 0;
+    entry.pending3 = std::uint8_t(3 * pending);
+    table[std::size_t(byte)] = entry;
   }
-  return pairs;
+  return table;
 }();
-static_assert(kRankPairs[0b00'01'000000].first == 0 && kRankPairs[0b00'01'000000].second == 1);
-static_assert(kRankPairs[0b1101'111110].larger == 8 && kRankPairs[0b1101'111110].bits == 10);
-static_assert(kRankPairs[0b1101'111111].larger == kFourGroups);
+static_assert(kRankBytes[0b00'01'10'11].ranks == 0x0002'0100 && kRankBytes[0b00'01'10'11].count == 3);
+static_assert(kRankBytes[0b11'01'11'11].ranks == 4 && kRankBytes[0b11'01'11'11].pending3 == 6);
+static_assert(kRankBytes[0xFF].count == 0 && kRankBytes[0xFF].keep == 0xFF && kRankBytes[0xFF].pending3 == 12);
+
+// A band's ranks take kBandSamples bytes; the parse stores and checks whole
+// words up to kRankSlack bytes past the end.
+inline constexpr int kRankSlack = 64;
+inline constexpr int kRankBandBytes = kBandSamples + kRankSlack;
+
+// The escapes of one band, in order: each one's literal (symbol >> 3) and
+// sample.
+struct BandEscapes {
+  int count = 0;
+  std::uint8_t literal[kMaxSymbols] = {};
+  std::int16_t sample[kMaxSymbols] = {};
+};
+
+// Stage one: reads the ranks of samples [first, kBandSamples) of a band into
+// `ranks`, from the reader's position, where a code starts; `model` is the
+// list as it stands before the band (the parse does not change it). Records
+// the band's escapes, and leaves the reader after the band's last code. The
+// same errors as decode_symbol, for the first damaged code.
+Status parse_band_ranks(const RankModel& model, BitReader& reader, int first, std::uint8_t* ranks,
+                        BandEscapes& escapes);
+
+// Stage two: the symbols of samples [first, kBandSamples), packed, from their
+// ranks, counting each in the list. `first` is a multiple of 64.
+void take_band_ranks(RankModel& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
+                     std::uint8_t* packed, Kernels kernels = best_kernels());
 
 // Reads the symbols of rows [first_row, first_row + kBandRows) into `packed`
-// (kPackedBandBytes), one byte per sample as the encoder packs them (the first sample of a plane
-// as it is). Inline, for a caller whose model and reader are locals, as with
-// write_symbols.
+// (kPackedBandBytes), one byte per sample as the encoder packs them (the first
+// sample of a plane as it is).
 //
 // Past the end of the input only zero bits remain, and they decode without
 // error to the end of the picture, which the stream then fails to reach.
 // Stopping at the next band makes a cut-short or tiny input cost a band, not a
 // whole picture; any later error would have been reported as this one.
-inline Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uint8_t* packed) {
-  int i = 0;
-  if (first_row == 0) {
-    packed[0] = std::uint8_t(get_bits(reader, 8));
-    int symbol = 0;
-    for (i = 1; i < kImageWidth; ++i) {
-      if (Status status = decode_symbol(model, reader, symbol); status != Status::ok) return status;
-      if (symbol & kUpperFlag) return read_past_end(reader) ? Status::stream_ends_early : Status::upper_in_first_row;
-      packed[i] = std::uint8_t(symbol >> 3);
-    }
-  } else if (read_past_end(reader)) {
-    return Status::stream_ends_early;
-  }
-  std::uint64_t top = top_of(model) * kEveryByte;
-  // Until a symbol is listed, rank 0 is the escape: no runs.
-  int longest_run = model.known_symbols > 0 ? kLongestRun : 0;
-  while (i < kBandSamples) {
-    if (reader.ready_count < kLongestRankCodeBits) refill_bits(reader);
-    // A run of rank-0 codes, "00" each, all of the same symbol, since a symbol
-    // bumped at rank 0 stays there; often none. Taken without a branch, whose
-    // outcome would be a coin toss: the symbol is written to the longest run's
-    // bytes whatever the run, and what follows overwrites the rest (the slack
-    // at the end of the band takes what falls past it).
-    const int run = std::min({int(std::countl_zero(reader.ready)) >> 1, longest_run, kBandSamples - i});
-    std::memcpy(packed + i, &top, 8);
-    std::memcpy(packed + i + 8, &top, 8);
-    model_count_at(model, 0) += run;
-    skip_bits(reader, 2 * run);
-    i += run;
-    if (i == kBandSamples) break;
-    // Then two symbols at once where the next bits hold two short codes of
-    // listed ranks, as they mostly do; anything else goes through
-    // decode_symbol. At least 44 - 2 * kLongestRun bits are left for the look-up.
-    const RankPair pair = kRankPairs[reader.ready >> (64 - kPairIndexBits)];
-    if (pair.larger < model.known_symbols && i + 1 < kBandSamples) [[likely]] {
-      skip_bits(reader, pair.bits);
-      packed[i] = std::uint8_t(model_take(model, pair.first) >> 3);
-      packed[i + 1] = std::uint8_t(model_take(model, pair.second) >> 3);
-      i += 2;
-    } else {
-      int symbol = 0;
-      if (Status status = decode_symbol(model, reader, symbol); status != Status::ok) [[unlikely]] {
-        return status;
-      }
-      packed[i] = std::uint8_t(symbol >> 3);
-      i += 1;
-      longest_run = kLongestRun;
-    }
-    top = std::uint64_t(model.symbol_at[0] >> 3) * kEveryByte;
-  }
-  return Status::ok;
-}
+Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uint8_t* packed,
+                    Kernels kernels = best_kernels());
 
 // Rebuilds rows [first_row, first_row + kBandRows) of `plane` from their packed
 // symbols; the rows above must be rebuilt already.

@@ -1,5 +1,6 @@
 // Any bytes as a compressed stream: the decoder answers with a picture or with
-// one of its errors, touching nothing outside its input and its picture. The
+// one of its errors, touching nothing outside its input and its picture, and
+// the same answer as the reference that reads one symbol at a time. The
 // sanitizers and libFuzzer's limits watch for the rest (hangs, leaks, memory).
 #include <cstddef>
 #include <cstdint>
@@ -9,13 +10,17 @@
 
 #include "codec/image_codec.h"
 #include "fuzz/fuzz_check.h"
+#include "reference_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rankpic;
   static const auto first = std::make_unique<ImageBuffer>();
   static const auto second = std::make_unique<ImageBuffer>();
+  static const auto expected = std::make_unique<ImageBuffer>();
   static std::vector<std::uint8_t> extended;
   const Status status = expand_image(std::span(data, size), *first);
+  FUZZ_CHECK(test_support::reference_expand(std::span(data, size), *expected) == status);
+  if (status == Status::ok) FUZZ_CHECK(*first == *expected);
   // The answer depends on the stream alone: whatever follows the picture's
   // last symbol changes nothing, a picture or an error alike.
   extended.assign(data, data + size);
