@@ -41,11 +41,11 @@ constexpr char kUsage[] =
     "put a directory in front: rankpic ./--help\n"
     "\n"
     "Exit status: 0 on success, 1 on a failure.\n";
-// Compressing runs the encoder's per-sample work on a second thread, beside
-// the rank code on this one; expanding stays on one thread, since the
-// decoder's per-sample work is too small to pay for handing the bands over
-// (docs/speed.md has the figures). The bytes are the same either way.
-constexpr int kCompressThreads = 2;
+// One thread each way. A second thread for the per-sample work measured
+// slower here in both directions: starting it and handing bands between the
+// cores cost more, in a run of a few milliseconds, than the per-sample work
+// it would take over (docs/speed.md). The bytes are the same either way.
+constexpr int kCompressThreads = 1;
 constexpr int kExpandThreads = 1;
 
 int fail(const std::string& file, const std::string& reason) {

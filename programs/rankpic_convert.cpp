@@ -84,9 +84,9 @@ std::string extension_of(const std::string& path) {
   return path.substr(dot + 1);
 }
 
-// As in the rankpic program: a second thread for compressing, one thread for
-// expanding (docs/speed.md). The bytes are the same either way.
-constexpr int kCompressThreads = 2;
+// As in the rankpic program: one thread each way (docs/speed.md). The bytes
+// are the same either way.
+constexpr int kCompressThreads = 1;
 constexpr int kExpandThreads = 1;
 
 struct Failure {
