@@ -123,17 +123,7 @@ inline Status read_rank(BitReader& reader, int known, std::uint64_t listed, int&
   RankStep step = kRankSteps[reader.ready >> 56];
   rank = step.rank;
   if (step.rank == kFourGroups) {
-    int groups = 0;
-    do {
-      skip_bits(reader, 8);
-      groups += 4;
-      step = kRankSteps[reader.ready >> 56];
-    } while (step.rank == kFourGroups && groups < kWholeGroupBytes * 4);
-    if (step.rank > kLastByteMaxRank && groups == kWholeGroupBytes * 4) {
-      skip_bits(reader, kLongestRankCodeBits - 8 * kWholeGroupBytes);
-      return stream_error(reader, Status::rank_past_list);
-    }
-    rank = 3 * groups + step.rank;
+    if (Status status = read_long_rank(reader, step, rank); status != Status::ok) return status;
   }
   skip_bits(reader, step.bits);
   if (rank >= known) {

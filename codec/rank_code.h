@@ -120,6 +120,25 @@ inline Status stream_error(const BitReader& reader, Status status) {
   return read_past_end(reader) ? Status::stream_ends_early : status;
 }
 
+// The rest of a code whose first byte `step` is four continue groups: whole
+// bytes of them, then the byte in which the code ends, which `step` is left
+// holding (its bits still unread) and whose value completes `rank`. A code
+// longer than the longest valid one is rejected once it has 22 groups.
+inline Status read_long_rank(BitReader& reader, RankStep& step, int& rank) {
+  int groups = 0;
+  do {
+    skip_bits(reader, 8);
+    groups += 4;
+    step = kRankSteps[reader.ready >> 56];
+  } while (step.rank == kFourGroups && groups < kWholeGroupBytes * 4);
+  if (step.rank > kLastByteMaxRank && groups == kWholeGroupBytes * 4) {
+    skip_bits(reader, kLongestRankCodeBits - 8 * kWholeGroupBytes);
+    return stream_error(reader, Status::rank_past_list);
+  }
+  rank = 3 * groups + step.rank;
+  return Status::ok;
+}
+
 // Reads the code of one symbol into `symbol` and updates the model exactly as
 // the writer did. Any error leaves `symbol` unspecified. Inline for the same
 // reason as encode_symbol.
@@ -133,18 +152,9 @@ inline Status decode_symbol(RankModel& model, BitReader& reader, int& symbol) {
     skip_bits(reader, step.bits);
   } else {
     if (step.rank == kFourGroups) {
-      // Whole bytes of continue groups, then the byte in which the code ends.
-      int groups = 0;
-      do {
-        skip_bits(reader, 8);
-        groups += 4;
-        step = kRankSteps[reader.ready >> 56];
-      } while (step.rank == kFourGroups && groups < kWholeGroupBytes * 4);
-      if (step.rank > kLastByteMaxRank && groups == kWholeGroupBytes * 4) {
-        skip_bits(reader, kLongestRankCodeBits - 8 * kWholeGroupBytes);
-        return stream_error(reader, Status::rank_past_list);
-      }
-      rank = 3 * groups + step.rank;
+      int long_rank = 0;
+      if (Status status = read_long_rank(reader, step, long_rank); status != Status::ok) return status;
+      rank = long_rank;
     }
     skip_bits(reader, step.bits);
     if (rank >= model.known_symbols) {
