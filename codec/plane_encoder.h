@@ -148,8 +148,11 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
     std::memset(out + from, 0, zero_to - from);
     writer.zeroed = zero_to;
   }
+  // The bits pending from before go to memory now: a band may store nothing
+  // else (a run of the rank-0 symbol throughout).
   std::size_t base = writer.position;
   std::uint64_t window = writer.pending;
+  store_big_endian64(out + base, window);
   // Places a code, moved to the top of `code_at_top` (at most 57 bits), at bit `at`.
   const auto put = [&](std::uint64_t at, std::uint64_t code_at_top) {
     const std::size_t byte = at >> 3;

@@ -172,5 +172,29 @@ TEST(WriteSymbols, FindsTheBytesThatDifferFromTheSymbolAtRankZero) {
   }
 }
 
+// Bits waiting in the writer from before a band reach the stream even where
+// the band stores nothing of its own: a run of the rank-0 symbol throughout.
+TEST(WriteSymbols, KeepsTheBitsPendingBeforeABandOfOneRun) {
+  std::vector<std::uint8_t> fast(RANKPIC_MAX_STREAM_BYTES, 0xA5), expected(kBandSamples, 0x5A);
+  RankModel model, expected_model;
+  for (RankModel* m : {&model, &expected_model}) {
+    model_add_symbol(*m, 0);
+    model_count_at(*m, 0) = 5;
+  }
+  BitWriter writer = bit_writer(fast.data(), fast.size()), expected_writer = bit_writer(expected.data());
+  put_bits(writer, 0b101, 3);
+  put_bits(expected_writer, 0b101, 3);
+  const std::vector<std::uint8_t> packed(kPackedBandBytes, 0);  // every sample symbol 0, at rank 0
+  write_symbols(packed.data(), kBandRows, model, writer);
+  for (int i = 0; i < kBandSamples; ++i) encode_symbol(expected_model, expected_writer, 0);
+  flush_bits(writer);
+  flush_bits(expected_writer);
+  ASSERT_EQ(writer.position, expected_writer.position);
+  fast.resize(writer.position);
+  expected.resize(expected_writer.position);
+  EXPECT_EQ(fast, expected);
+  EXPECT_EQ(model_count_at(model, 0), 5 + kBandSamples);
+}
+
 }  // namespace
 }  // namespace rankpic
