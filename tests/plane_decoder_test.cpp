@@ -154,7 +154,7 @@ MadeStream make_stream(std::uint32_t seed, int at, Damage damage, bool cut = fal
     auto unlisted_symbol = [&] {
       std::vector<int> unlisted;
       for (int value = 0; value < (i < kImageWidth ? 32 : 64); ++value) {
-        if (model.rank_of[std::size_t(value * 8)] == kUnlisted) unlisted.push_back(value * 8);
+        if (model_rank(model, value * 8) == kUnlisted) unlisted.push_back(value * 8);
       }
       return unlisted.empty() ? -1 : unlisted[random() % unlisted.size()];
     };
