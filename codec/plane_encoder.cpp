@@ -37,13 +37,18 @@ void find_first_row(std::uint8_t* s, std::uint8_t* packed) {
 // One row after the first, sample by sample. The choice is made on the input
 // sample, which the decoder never sees; it learns the choice from the symbol.
 // A tie goes to the upper neighbour.
+// The left neighbour is carried in a register: read back from the row, it
+// would wait for the store just made, sample after sample.
 void find_row_scalar(std::uint8_t* s, int first, std::uint8_t* packed) {
+  int left = s[-1];
   for (int i = 0; i < kImageWidth; ++i) {
-    const int sample = s[i], left = s[i - 1], upper = s[i - kImageWidth];
+    const int sample = s[i], upper = s[i - kImageWidth];
     const int rebuilt = rebuilt_sample(sample, first);
     const int from_upper = int(std::abs(sample - left) >= std::abs(sample - upper));
-    packed[i] = packed_symbol(rebuilt, from_upper ? upper : left, from_upper);
+    // The neighbour picked with a mask: a branch on the choice would follow no pattern.
+    packed[i] = packed_symbol(rebuilt, left ^ ((left ^ upper) & -from_upper), from_upper);
     s[i] = std::uint8_t(rebuilt);
+    left = rebuilt;
   }
 }
 
