@@ -37,12 +37,16 @@ inline BitReader bit_reader(const std::uint8_t* input, std::size_t size) {
 // a decoding loop can keep the reader's fields in registers.
 std::uint64_t load_big_endian64_near_end(const std::uint8_t* input, std::size_t position, std::size_t size);
 
+// The same for any position: a plain load where eight bytes are there.
+inline std::uint64_t load_big_endian64_zero_past(const std::uint8_t* input, std::size_t position, std::size_t size) {
+  return size >= 8 && position <= size - 8 ? load_big_endian64(input + position)
+                                           : load_big_endian64_near_end(input, position, size);
+}
+
 // Tops the ready bits up to at least 56. Bits below ready_count may already
 // hold the next input bytes; they are ORed again in the same place, harmlessly.
 inline void refill_bits(BitReader& reader) {
-  const std::uint64_t word = reader.size >= 8 && reader.position <= reader.size - 8
-                                 ? load_big_endian64(reader.input + reader.position)
-                                 : load_big_endian64_near_end(reader.input, reader.position, reader.size);
+  const std::uint64_t word = load_big_endian64_zero_past(reader.input, reader.position, reader.size);
   reader.ready |= word >> reader.ready_count;
   reader.position += (63 - reader.ready_count) >> 3;
   reader.ready_count |= 56;

@@ -109,10 +109,7 @@ BitReader reader_at(const BitReader& like, std::size_t bit) {
 
 // The 64 bits from bit `bit` on (an even position), zeros past the end.
 inline std::uint64_t bits_at(const std::uint8_t* input, std::size_t size, std::size_t bit) {
-  const std::size_t byte = bit >> 3;
-  const std::uint64_t word =
-      size >= 8 && byte <= size - 8 ? load_big_endian64(input + byte) : load_big_endian64_near_end(input, byte, size);
-  return word << (bit & 7);
+  return load_big_endian64_zero_past(input, bit >> 3, size) << (bit & 7);
 }
 
 // One rank code and, for an escape, its literal, read and checked exactly as

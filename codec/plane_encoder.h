@@ -185,27 +185,25 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
       others &= others - 1;
       const int symbol = symbols[j] << 3;
       const std::int32_t rank = model.rank_of[symbols[j]];
+      // The count at rank 0 goes to the model for the comparison at rank 1
+      // and for a move or an escape, rather than being chosen with a branch
+      // that would follow no pattern.
+      model_count_at(model, 0) = j + word_top_offset;
       if (rank > 0) [[likely]] {
         put(2 * std::uint64_t(j) + word_extra, kRankCodesAtTop[std::size_t(rank)]);
         word_extra += kRankCodeBitsBeyondTwo[std::size_t(rank)];
         const std::int32_t count = ++model_count_at(model, rank);
-        // The count ahead, at rank 1 the one held here: stored for the
-        // comparison rather than chosen with a branch that would follow no
-        // pattern.
-        model_count_at(model, 0) = j + word_top_offset;
         const std::int32_t ahead = model_count_at(model, rank - 1);
         --word_top_offset;
         if (ahead >= count) [[likely]]
           continue;
-        // It passes the symbol ahead: the general case.
-        std::int32_t top_count = j + word_top_offset + 1;
+        // It passes the symbol ahead: the general move, on the counts the
+        // model now holds, the one at rank 0 included.
         --model_count_at(model, rank);
-        if (!model_bump_behind_top(model, rank, top_count)) continue;
-        word_top_offset = top_count - j - 1;
+        model_bump_rank(model, rank);
       } else {
         // A symbol not listed yet: the escape and its literal.
         const std::int32_t escape = model.known_symbols;
-        if (escape > 0) model_count_at(model, 0) = j + word_top_offset;
         model_add_symbol(model, symbol);
         const std::uint64_t code_end =
             2 * std::uint64_t(j) + word_extra + kRankCodeBitsBeyondTwo[std::size_t(escape)] + 2;
@@ -213,9 +211,11 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
         put(code_end, std::uint64_t(symbol >> 3) << (64 - kLiteralBits));
         word_extra += kRankCodeBitsBeyondTwo[std::size_t(escape)] + kLiteralBits;
         model_bump_rank(model, escape);
-        word_top_offset = model_count_at(model, 0) - j - 1;
-        if (top_of(model) == top) continue;
       }
+      // After a move or an escape the count at rank 0 is the model's, which
+      // may now be another symbol's.
+      word_top_offset = model_count_at(model, 0) - j - 1;
+      if (top_of(model) == top) continue;
       // A new symbol at rank 0: the rest of this word is looked at again.
       top = std::uint8_t(top_of(model));
       others = bytes_unequal(symbols, top) & (~std::uint64_t{0} << j << 1);

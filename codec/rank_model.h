@@ -83,25 +83,6 @@ inline void model_bump_rank(RankModel& model, std::ptrdiff_t rank) {
   model.rank_of[std::size_t(symbol >> 3)] = std::int32_t(rank);
 }
 
-// The same for a coder that keeps the count of the symbol at rank 0 in
-// `top_count` rather than in the model, so that the runs of that symbol, most
-// of all symbols, cost no memory access: `rank` is 1 or more. Returns true if
-// the symbol has moved to rank 0; `top_count` then holds its count.
-inline bool model_bump_behind_top(RankModel& model, std::ptrdiff_t rank, std::int32_t& top_count) {
-  std::int32_t* const count_at = model_counts_by_rank(model);
-  const std::int32_t count = ++count_at[rank];
-  const std::int32_t ahead = rank == 1 ? top_count : count_at[rank - 1];
-  if (ahead >= count) [[likely]]
-    return false;
-  // It moves: the general case, on the model's own counts.
-  const std::int32_t symbol = model.symbol_at[std::size_t(rank)];
-  --count_at[rank];
-  count_at[0] = top_count;
-  model_bump_rank(model, rank);
-  top_count = count_at[0];
-  return model.symbol_at[0] == symbol;
-}
-
 // The same for a listed symbol.
 inline void model_bump(RankModel& model, int symbol) { model_bump_rank(model, model_rank(model, symbol)); }
 
