@@ -80,7 +80,8 @@ typedef enum rankpic_layout {
 
 /* The bytes a picture in `layout` with `stride` spans, from its first byte to
  * its last (RANKPIC_PICTURE_BYTES for RGB with stride 0 or 1920); 0 for an
- * unknown layout or a stride shorter than a row. */
+ * unknown layout, a stride shorter than a row, or a stride so long that the
+ * picture would span more bytes than a size_t counts. */
 RANKPIC_API size_t rankpic_pixels_size(rankpic_layout layout, size_t stride);
 
 /* No stream is longer than this (RANKPIC_MAX_STREAM_BYTES): a stream buffer
@@ -95,9 +96,10 @@ RANKPIC_API size_t rankpic_max_stream_size(void);
  * stream written. The standard encoder uses no working memory of picture or
  * stream size; the quality encoder allocates some (and may so return
  * RANKPIC_ERROR_OUT_OF_MEMORY).
- * Sharing: `stream` (all `stream_capacity` bytes), `pixels` and `*stream_size`
- * must not share memory; where they do, returns RANKPIC_ERROR_INVALID_ARGUMENT
- * and writes nothing. */
+ * Sharing: `stream` (all `stream_capacity` bytes), the picture's bytes (its
+ * rows, not the padding between them) and `*stream_size` must not share
+ * memory; where they do, returns RANKPIC_ERROR_INVALID_ARGUMENT and writes
+ * nothing. */
 RANKPIC_API rankpic_status rankpic_encode(const uint8_t* pixels, size_t pixels_size, rankpic_layout layout,
                                           size_t stride, rankpic_encoder encoder, uint8_t* stream,
                                           size_t stream_capacity, size_t* stream_size);
@@ -108,8 +110,10 @@ RANKPIC_API rankpic_status rankpic_encode(const uint8_t* pixels, size_t pixels_s
  * read. The picture is rebuilt in the caller's memory as the stream is read:
  * on an error, the bytes of the picture (not the padding between rows) hold
  * unspecified values. Uses no working memory of picture or stream size.
- * Sharing: `stream` must not share memory with the picture's bytes; where it
- * does, returns RANKPIC_ERROR_INVALID_ARGUMENT and writes nothing. */
+ * Sharing: the stream's bytes that may be read (the first
+ * min(`stream_size`, RANKPIC_MAX_STREAM_BYTES)) must not share memory with the
+ * picture's bytes (its rows; the padding between them is never written);
+ * where they do, returns RANKPIC_ERROR_INVALID_ARGUMENT and writes nothing. */
 RANKPIC_API rankpic_status rankpic_decode(const uint8_t* stream, size_t stream_size, uint8_t* pixels,
                                           size_t pixels_size, rankpic_layout layout, size_t stride);
 
