@@ -35,7 +35,7 @@ class Task:
     source: str  # absolute paths, the same on every worker
     target: str
     relative: str  # the source's path under SRC, for messages
-    quality: bool
+    encoder: str  # "quality" or "standard"; used when the target is a stream
 
 
 @dataclass(frozen=True)
@@ -54,7 +54,7 @@ def _input_extensions(to):
     return extensions
 
 
-def plan(src, dst, to, quality):
+def plan(src, dst, to, encoder):
     """The tasks for every input under src, and failures found before any runs
     (two inputs that would write the same output, or an output that would be
     its own input)."""
@@ -74,7 +74,7 @@ def plan(src, dst, to, quality):
             source = os.path.join(directory, name)
             relative = os.path.relpath(source, src)
             target = os.path.join(dst, os.path.dirname(relative), f"{stem}.{to}")
-            by_target.setdefault(target, []).append(Task(source, target, relative, quality))
+            by_target.setdefault(target, []).append(Task(source, target, relative, encoder))
     tasks, failures = [], []
     for target, claimants in sorted(by_target.items()):
         if len(claimants) > 1:
@@ -104,9 +104,9 @@ def _read(source):
     return picture, os.path.getsize(source)
 
 
-def _output_bytes(picture, to, quality):
+def _output_bytes(picture, to, encoder):
     if to == "rkp":
-        return encode(picture, quality=quality)
+        return encode(picture, encoder=encoder)
     buffer = BytesIO()
     Image.fromarray(picture, "RGB").save(buffer, format=to.upper())
     return buffer.getvalue()
@@ -154,7 +154,7 @@ def convert_file(task):
         if _is_complete(task):
             return Outcome(task.relative, "skipped")
         picture, bytes_in = _read(task.source)
-        data = _output_bytes(picture, os.path.splitext(task.target)[1][1:], task.quality)
+        data = _output_bytes(picture, os.path.splitext(task.target)[1][1:], task.encoder)
         _write_atomically(task.target, data)
         return Outcome(task.relative, "converted", bytes_in, len(data))
     except Exception as error:  # any failure is this file's, not the batch's
@@ -199,7 +199,7 @@ def _run_tasks(client, tasks, report):
     return outcomes
 
 
-def run(src, dst, *, to="rkp", quality=False, scheduler=None, workers=None):
+def run(src, dst, *, to="rkp", encoder="quality", scheduler=None, workers=None):
     """Converts everything under src into dst; returns the exit status: 0, or 1
     if any file failed. Prints failures and a progress bar on stderr and a
     summary on stdout."""
@@ -208,7 +208,7 @@ def run(src, dst, *, to="rkp", quality=False, scheduler=None, workers=None):
     def report(outcome):
         return f"rankpic: {os.path.join(src, outcome.relative)}: {outcome.reason}"
 
-    tasks, outcomes = plan(src, dst, to, quality)
+    tasks, outcomes = plan(src, dst, to, encoder)
     for outcome in outcomes:
         print(report(outcome), file=sys.stderr)
     if tasks:

@@ -100,7 +100,7 @@ def tree(tmp_path_factory, pictures):
 def first_run(tree, tmp_path_factory):
     source, _, _ = tree
     destination = tmp_path_factory.mktemp("first") / "dst"
-    return _convert(source, destination, "--workers", "2"), destination
+    return _convert(source, destination, "--encoder", "standard", "--workers", "2"), destination
 
 
 def _outputs(folder):
@@ -132,7 +132,7 @@ def test_rerun_skips_complete_outputs_and_redoes_the_rest(tree, first_run, tmp_p
     leftover.write_bytes(b"half")
     times = {relative: (destination / relative).stat().st_mtime_ns for relative in kept}
 
-    done = _convert(source, destination, "--workers", "2")
+    done = _convert(source, destination, "--encoder", "standard", "--workers", "2")
 
     assert done.returncode == 1, done.stderr
     assert _summary(done.stdout) == (len(expected) + len(damaged), 2, len(expected) - 2, len(damaged))
@@ -176,14 +176,14 @@ def test_streams_expand_on_an_existing_scheduler(to, cluster, streams, tmp_path)
     assert not (destination / f"short.{to}").exists()
 
 
-def test_quality_encoder_on_an_existing_scheduler(cluster, pictures, tmp_path):
+def test_quality_encoder_is_the_default_on_an_existing_scheduler(cluster, pictures, tmp_path):
     source = tmp_path / "src"
     shutil.copytree(PICTURES_DIR, source, ignore=shutil.ignore_patterns("*.md"))
-    done = _convert(source, tmp_path / "dst", "--quality", "--scheduler", cluster)
+    done = _convert(source, tmp_path / "dst", "--scheduler", cluster)
     assert done.returncode == 0, done.stderr
     assert _summary(done.stdout) == (len(PICTURE_NAMES), len(PICTURE_NAMES), 0, 0)
     for name in PICTURE_NAMES:
-        assert (tmp_path / "dst" / f"{name}.rkp").read_bytes() == rankpic.encode(pictures[name], quality=True)
+        assert (tmp_path / "dst" / f"{name}.rkp").read_bytes() == rankpic.encode(pictures[name], encoder="quality")
 
 
 def test_clashing_and_self_replacing_outputs_fail_before_running(tmp_path):
@@ -191,7 +191,7 @@ def test_clashing_and_self_replacing_outputs_fail_before_running(tmp_path):
     (source / "inner").mkdir(parents=True)
     for name in ("twin.ppm", "twin.png", "alone.ppm", "inner/kept.png"):
         (source / name).write_bytes(b"")
-    tasks, failures = plan(source, source, "png", False)
+    tasks, failures = plan(source, source, "png", "quality")
     assert sorted(task.relative for task in tasks) == ["alone.ppm"]  # twin.png and inner/kept.png would replace themselves
     reasons = {failure.relative: failure.reason for failure in failures}
     assert reasons["twin.png"] == reasons["twin.ppm"] and "twin.png, twin.ppm" in reasons["twin.png"]
@@ -203,7 +203,7 @@ def test_outputs_inside_the_source_are_not_inputs(tmp_path):
     (source / "out" / "deeper").mkdir(parents=True)
     for name in ("a.png", "out/a.png", "out/deeper/b.ppm"):
         (source / name).write_bytes(b"")
-    tasks, failures = plan(source, source / "out", "ppm", False)
+    tasks, failures = plan(source, source / "out", "ppm", "quality")
     assert [(task.relative, Path(task.target).relative_to(source)) for task in tasks] == [("a.png", Path("out/a.ppm"))]
     assert failures == []
 
@@ -211,7 +211,9 @@ def test_outputs_inside_the_source_are_not_inputs(tmp_path):
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["--to", "png", "--quality"], "--quality applies only to --to rkp"),
+        (["--to", "png", "--encoder", "standard"], "--encoder applies only to --to rkp"),
+        (["--encoder", "high"], "invalid choice: 'high' (choose from 'quality', 'standard')"),
+        (["--quality"], "unrecognized arguments: --quality"),
         (["--workers", "0"], "not a positive number"),
         (["--workers", "2", "--scheduler", "tcp://127.0.0.1:1"], "not allowed with"),
         (["--to", "jpg"], "invalid choice"),
