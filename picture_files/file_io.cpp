@@ -83,6 +83,22 @@ std::string read_descriptor(int fd, std::size_t limit, std::vector<std::uint8_t>
   return error;
 }
 
+// Reads until `buffer` is full or the descriptor ends.
+std::string read_into(int fd, std::span<std::uint8_t> buffer, std::size_t& size) {
+  size = 0;
+  while (size < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (would_block(errno) && wait_for(fd, POLLIN)) continue;
+      return errno_text();
+    }
+    if (got == 0) break;
+    size += std::size_t(got);
+  }
+  return {};
+}
+
 // ---- Removing the temporary file when a signal ends the program ----
 //
 // The handler may only do what is async-signal-safe: it finds the path in a
@@ -249,6 +265,16 @@ std::string read_file(const std::string& path, std::size_t limit, std::vector<st
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_text();
   std::string error = read_descriptor(fd, limit, bytes);
+  ::close(fd);
+  return error;
+}
+
+std::string read_file(const std::string& path, std::span<std::uint8_t> buffer, std::size_t& size) {
+  size = 0;
+  if (path.empty()) return "empty file name";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_text();
+  std::string error = read_into(fd, buffer, size);
   ::close(fd);
   return error;
 }

@@ -15,6 +15,11 @@ namespace rankpic {
 // Reads the file at `path`, but never more than `limit` bytes of it.
 std::string read_file(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes);
 
+// Reads the file at `path` into `buffer` until the file ends or the buffer is
+// full, and stores the count in `size`: a file longer than the buffer is read
+// no further. Pages of `buffer` past the file's bytes are never touched.
+std::string read_file(const std::string& path, std::span<std::uint8_t> buffer, std::size_t& size);
+
 // The same from an open file such as stdin, read through its descriptor (so
 // nothing may have been read from it through stdio yet): reads until its end or
 // `limit` bytes, whichever comes first, so an endless pipe cannot keep it reading.

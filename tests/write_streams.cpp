@@ -40,23 +40,24 @@ int main(int argc, char** argv) {
     const std::string path = argv[a];
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return fail(path, std::strerror(errno));
-    std::vector<std::uint8_t> picture(RANKPIC_PICTURE_BYTES);
-    const std::string error = read_ppm_rgb(file, PictureBytes(picture));
+    std::vector<std::uint8_t> ppm(kPpmFileBytes);
+    const std::string error = read_ppm(file, PpmFileBytes(ppm));
     std::fclose(file);
     if (!error.empty()) return fail(path, error);
+    const PictureBytes picture = pixels_of(PpmFileBytes(ppm));
 
     const std::string stem = out + "/" + base_name(path);
     for (const Encoder encoder : {Encoder::standard, Encoder::quality}) {
-      const Result<Encoded> encoded = encode(picture, encoder);
+      const Result<Bytes> stream = encode(picture, encoder);
       const std::string name = stem + (encoder == Encoder::standard ? ".standard" : ".quality");
-      if (!encoded) return fail(path, encoded.error().message);
-      if (std::string e = replace_file(name, encoded->stream); !e.empty()) return fail(name, e);
+      if (!stream) return fail(path, stream.error().message);
+      if (std::string e = replace_file(name, stream.value()); !e.empty()) return fail(name, e);
       if (encoder != Encoder::standard) continue;
-      const Result<Bytes> decoded = decode(encoded->stream);
+      const Result<Bytes> decoded = decode(stream.value());
       if (!decoded) return fail(name, decoded.error().message);
-      const std::string ppm = stem + ".decoded.ppm";
-      if (std::string e = replace_file(ppm, write_ppm_rgb(ConstPictureBytes(decoded.value()))); !e.empty())
-        return fail(ppm, e);
+      const std::string decoded_name = stem + ".decoded.ppm";
+      if (std::string e = replace_file(decoded_name, write_ppm_rgb(ConstPictureBytes(decoded.value()))); !e.empty())
+        return fail(decoded_name, e);
     }
   }
   return 0;
