@@ -16,8 +16,6 @@
 #include <rankpic/rankpic.h>
 #include <string.h>
 
-#define RANKPIC_PIXBUF_ROW_BYTES (RANKPIC_WIDTH * 3)
-
 /* The first buffer; most streams are a few hundred kilobytes. */
 #define INITIAL_CAPACITY (64u * 1024u)
 
@@ -116,32 +114,23 @@ static gboolean load_increment(gpointer data, const guchar* bytes, guint size, G
   return TRUE;
 }
 
-static void free_pixels(guchar* pixels, gpointer unused) {
-  (void)unused;
-  g_free(pixels);
-}
-
-/* Decodes the buffered stream into a new pixbuf, or sets `error`. */
+/* Decodes the buffered stream straight into a new pixbuf's rows, or sets
+ * `error`. A pixbuf that fails is dropped: its pixels are then unspecified. */
 static GdkPixbuf* decode(const RankpicContext* context, GError** error) {
   static const guint8 empty[1] = {0};
-  guint8* pixels = g_try_malloc(RANKPIC_PICTURE_BYTES);
-  GdkPixbuf* pixbuf;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, RANKPIC_WIDTH, RANKPIC_HEIGHT);
   int code;
-  if (!pixels) {
+  if (!pixbuf) {
     set_out_of_memory(error);
     return NULL;
   }
-  code = rankpic_decode(context->length ? context->stream : empty, context->length, pixels, RANKPIC_PICTURE_BYTES);
+  code =
+      rankpic_decode(context->length ? context->stream : empty, context->length, gdk_pixbuf_get_pixels(pixbuf),
+                     gdk_pixbuf_get_byte_length(pixbuf), RANKPIC_LAYOUT_RGB, (size_t)gdk_pixbuf_get_rowstride(pixbuf));
   if (code != RANKPIC_OK) {
-    g_free(pixels);
+    g_object_unref(pixbuf);
     set_library_error(error, code);
     return NULL;
-  }
-  pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, RANKPIC_WIDTH, RANKPIC_HEIGHT,
-                                    RANKPIC_PIXBUF_ROW_BYTES, free_pixels, NULL);
-  if (!pixbuf) {
-    g_free(pixels);
-    set_out_of_memory(error);
   }
   return pixbuf;
 }
@@ -162,26 +151,44 @@ static gboolean stop_load(gpointer data, GError** error) {
   return pixbuf != NULL;
 }
 
-/* The encoder for the "quality" save option: "standard" gives the very bytes
- * of the rankpic program and is the default, "high" the quality encoder. */
-static gboolean parse_options(gchar** keys, gchar** values, int* encoder, GError** error) {
-  *encoder = RANKPIC_ENCODER_STANDARD;
+/* The "encoder" save option: "quality", the default, comes closer to the
+ * picture at no more bits; "standard" gives the very bytes of the rankpic
+ * program. Every decoder reads both. */
+static gboolean parse_options(gchar** keys, gchar** values, rankpic_encoder* encoder, GError** error) {
+  *encoder = RANKPIC_ENCODER_QUALITY;
   for (; keys && *keys; ++keys, ++values) {
-    if (strcmp(*keys, "quality") != 0) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION, "rankpic has no save option \"%s\"", *keys);
+    if (strcmp(*keys, "encoder") != 0) {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                  "rankpic has no save option \"%s\"; its one option is \"encoder\", \"quality\" or \"standard\"",
+                  *keys);
       return FALSE;
     }
-    if (strcmp(*values, "standard") == 0) {
-      *encoder = RANKPIC_ENCODER_STANDARD;
-    } else if (strcmp(*values, "high") == 0) {
+    if (strcmp(*values, "quality") == 0) {
       *encoder = RANKPIC_ENCODER_QUALITY;
+    } else if (strcmp(*values, "standard") == 0) {
+      *encoder = RANKPIC_ENCODER_STANDARD;
     } else {
       g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
-                  "rankpic quality must be \"standard\" or \"high\", not \"%s\"", *values);
+                  "rankpic encoder must be \"quality\" or \"standard\", not \"%s\"", *values);
       return FALSE;
     }
   }
   return TRUE;
+}
+
+/* Room for the longest stream, one for each thread that saves, freed when the
+ * thread ends. A buffer this large made for every save would come fresh from
+ * the kernel each time (the C library maps such allocations on their own),
+ * page by page as the stream is written; these pages stay. */
+static GPrivate stream_room = G_PRIVATE_INIT(g_free);
+
+static guint8* thread_stream_room(void) {
+  guint8* room = g_private_get(&stream_room);
+  if (!room) {
+    room = g_try_malloc(RANKPIC_MAX_STREAM_BYTES);
+    g_private_set(&stream_room, room);
+  }
+  return room;
 }
 
 static gboolean check_saveable(GdkPixbuf* pixbuf, GError** error) {
@@ -202,55 +209,39 @@ static gboolean check_saveable(GdkPixbuf* pixbuf, GError** error) {
   return TRUE;
 }
 
-/* Alpha is dropped, not blended: the format has no transparency, and the
- * stored colour is what rankpic-convert keeps from a PNG with alpha as well. */
+/* Encoded straight from the pixbuf's rows, RGB or RGBA. Alpha is ignored,
+ * not blended: the format has no transparency, and the stored colour is what
+ * rankpic-convert keeps from a PNG with alpha as well. */
 static gboolean save_to_callback(GdkPixbufSaveFunc save_func, gpointer user_data, GdkPixbuf* pixbuf, gchar** keys,
                                  gchar** values, GError** error) {
-  const guint8* pixels;
-  guint8* planes;
+  rankpic_encoder encoder;
   guint8* stream;
   size_t stream_size = 0;
-  int encoder, channels, rowstride, x, y, code;
-  gsize i = 0;
-  gboolean saved = FALSE;
+  int code;
   if (!parse_options(keys, values, &encoder, error) || !check_saveable(pixbuf, error)) return FALSE;
-  channels = gdk_pixbuf_get_n_channels(pixbuf);
-  rowstride = gdk_pixbuf_get_rowstride(pixbuf);
-  pixels = gdk_pixbuf_read_pixels(pixbuf);
-  planes = g_try_malloc(RANKPIC_PICTURE_BYTES);
-  stream = g_try_malloc(RANKPIC_MAX_STREAM_BYTES);
-  if (!planes || !stream) {
-    g_free(planes);
-    g_free(stream);
+  stream = thread_stream_room();
+  if (!stream) {
     set_out_of_memory(error);
     return FALSE;
   }
-  /* Into planes straight from the pixbuf's rows: the planar call makes no
-   * picture-sized copy of its own. */
-  for (y = 0; y < RANKPIC_HEIGHT; ++y) {
-    const guint8* row = pixels + (gsize)y * (gsize)rowstride;
-    for (x = 0; x < RANKPIC_WIDTH; ++x, ++i) {
-      planes[i] = row[x * channels];
-      planes[i + RANKPIC_WIDTH * RANKPIC_HEIGHT] = row[x * channels + 1];
-      planes[i + 2 * RANKPIC_WIDTH * RANKPIC_HEIGHT] = row[x * channels + 2];
-    }
-  }
-  code = rankpic_encode_planes(planes, RANKPIC_PICTURE_BYTES, encoder, stream, RANKPIC_MAX_STREAM_BYTES, &stream_size);
+  code =
+      rankpic_encode(gdk_pixbuf_read_pixels(pixbuf), gdk_pixbuf_get_byte_length(pixbuf),
+                     gdk_pixbuf_get_n_channels(pixbuf) == 4 ? RANKPIC_LAYOUT_RGBA : RANKPIC_LAYOUT_RGB,
+                     (size_t)gdk_pixbuf_get_rowstride(pixbuf), encoder, stream, RANKPIC_MAX_STREAM_BYTES, &stream_size);
   if (code != RANKPIC_OK) {
     set_library_error(error, code);
-  } else if (!save_func((const gchar*)stream, stream_size, error, user_data)) {
+    return FALSE;
+  }
+  if (!save_func((const gchar*)stream, stream_size, error, user_data)) {
     /* A save function should say why; not every one does. */
     if (error && !*error)
       g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "writing the rankpic stream failed");
-  } else {
-    saved = TRUE;
+    return FALSE;
   }
-  g_free(planes);
-  g_free(stream);
-  return saved;
+  return TRUE;
 }
 
-static gboolean is_save_option_supported(const gchar* key) { return g_strcmp0(key, "quality") == 0; }
+static gboolean is_save_option_supported(const gchar* key) { return g_strcmp0(key, "encoder") == 0; }
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);

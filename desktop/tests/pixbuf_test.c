@@ -70,12 +70,12 @@ static guint8* read_picture(const char* path) {
   return rgb;
 }
 
-static Stream encode(const guint8* rgb, int encoder) {
+static Stream encode(const guint8* rgb, rankpic_encoder encoder) {
   Stream stream;
   size_t size = 0;
   stream.bytes = checked_malloc(RANKPIC_MAX_STREAM_BYTES);
-  if (rankpic_encode(rgb, RANKPIC_PICTURE_BYTES, encoder, stream.bytes, RANKPIC_MAX_STREAM_BYTES, &size, NULL) !=
-      RANKPIC_OK) {
+  if (rankpic_encode(rgb, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0, encoder, stream.bytes, RANKPIC_MAX_STREAM_BYTES,
+                     &size) != RANKPIC_OK) {
     fprintf(stderr, "the library could not encode the picture\n");
     exit(2);
   }
@@ -86,7 +86,7 @@ static Stream encode(const guint8* rgb, int encoder) {
 /* What the library itself decodes the stream to: the pixels a loader must give. */
 static guint8* library_decode(Stream stream) {
   guint8* rgb = checked_malloc(RANKPIC_PICTURE_BYTES);
-  if (rankpic_decode(stream.bytes, stream.size, rgb, RANKPIC_PICTURE_BYTES) != RANKPIC_OK) {
+  if (rankpic_decode(stream.bytes, stream.size, rgb, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0) != RANKPIC_OK) {
     fprintf(stderr, "the library could not decode its own stream\n");
     exit(2);
   }
@@ -146,7 +146,7 @@ static gboolean is_rankpic(GdkPixbufFormat* format) {
 static void test_load(const guint8* photo, const char* scratch) {
   static const struct {
     const char* name;
-    int encoder;
+    rankpic_encoder encoder;
   } cases[] = {{"standard.rkp", RANKPIC_ENCODER_STANDARD}, {"quality.rkp", RANKPIC_ENCODER_QUALITY}};
   size_t i;
   for (i = 0; i < G_N_ELEMENTS(cases); ++i) {
@@ -290,7 +290,7 @@ static void test_damaged(const guint8* photo, const char* scratch) {
     const char* name;
     const guint8* bytes;
     gsize size;
-    int code;
+    rankpic_status code;
   } cases[] = {
       {"empty", stream.bytes, 0, RANKPIC_ERROR_STREAM_ENDS_EARLY},
       {"first half of a stream", stream.bytes, 0, RANKPIC_ERROR_STREAM_ENDS_EARLY},
@@ -315,7 +315,9 @@ static void test_damaged(const guint8* photo, const char* scratch) {
     int writes_failed;
     GdkPixbuf* pixbuf;
     /* The case is what its name says. */
-    CHECK_CASE(rankpic_decode(cases[i].bytes, cases[i].size, decoded, RANKPIC_PICTURE_BYTES) == cases[i].code, name);
+    CHECK_CASE(rankpic_decode(cases[i].bytes, cases[i].size, decoded, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0) ==
+                   cases[i].code,
+               name);
     free(decoded);
 
     pixbuf = load_in_chunks(cases[i].bytes, cases[i].size, 4096, &events, &writes_failed, &error);
@@ -368,15 +370,16 @@ static GdkPixbuf* with_alpha(GdkPixbuf* rgb) {
   return rgba;
 }
 
-/* The photograph as a window into a larger pixbuf, whose rows are longer than
- * the picture's and whose other pixels are noise. */
-static GdkPixbuf* inside_larger(GdkPixbuf* rgb, GdkPixbuf** larger) {
+/* The photograph (RGB or RGBA) as a window into a larger pixbuf, whose rows
+ * are longer than the picture's and whose other pixels are noise. */
+static GdkPixbuf* inside_larger(GdkPixbuf* picture, GdkPixbuf** larger) {
   guint8* pixels;
   guint i, size;
-  *larger = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, RANKPIC_WIDTH + 61, RANKPIC_HEIGHT + 30);
+  *larger =
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(picture), 8, RANKPIC_WIDTH + 61, RANKPIC_HEIGHT + 30);
   pixels = gdk_pixbuf_get_pixels_with_length(*larger, &size);
   for (i = 0; i < size; ++i) pixels[i] = (guint8)(i * 7919 >> 3);
-  gdk_pixbuf_copy_area(rgb, 0, 0, RANKPIC_WIDTH, RANKPIC_HEIGHT, *larger, 37, 11);
+  gdk_pixbuf_copy_area(picture, 0, 0, RANKPIC_WIDTH, RANKPIC_HEIGHT, *larger, 37, 11);
   return gdk_pixbuf_new_subpixbuf(*larger, 37, 11, RANKPIC_WIDTH, RANKPIC_HEIGHT);
 }
 
@@ -384,48 +387,84 @@ static gboolean same_bytes(const gchar* bytes, gsize size, Stream expected) {
   return bytes && size == expected.size && memcmp(bytes, expected.bytes, size) == 0;
 }
 
-/* RGB, RGBA and padded rows, with each quality setting, to memory and to a
- * file: exactly the library's stream. Bad options are refused. */
+typedef struct {
+  GdkPixbuf* pixbuf;
+  const Stream* expected;
+  int saves_wrong;
+} SavingThread;
+
+/* Saves the pixbuf with the standard encoder a few times over. */
+static gpointer save_repeatedly(gpointer data) {
+  SavingThread* thread = data;
+  char* keys[] = {"encoder", NULL};
+  char* values[] = {"standard", NULL};
+  int i;
+  for (i = 0; i < 4; ++i) {
+    gchar* buffer = NULL;
+    gsize size = 0;
+    if (!gdk_pixbuf_save_to_bufferv(thread->pixbuf, &buffer, &size, "rankpic", keys, values, NULL) ||
+        !same_bytes(buffer, size, *thread->expected))
+      ++thread->saves_wrong;
+    g_free(buffer);
+  }
+  return NULL;
+}
+
+/* RGB and RGBA, whole and with padded rows, with each encoder setting, to
+ * memory and to a file, and from several threads at once: exactly the
+ * library's stream. Bad options are refused. */
 static void test_save(const guint8* photo, const char* scratch) {
   Stream standard = encode(photo, RANKPIC_ENCODER_STANDARD);
   Stream quality = encode(photo, RANKPIC_ENCODER_QUALITY);
-  GdkPixbuf* larger;
+  GdkPixbuf *larger, *larger_rgba;
   GdkPixbuf* rgb = pixbuf_of(photo);
   GdkPixbuf* rgba = with_alpha(rgb);
   GdkPixbuf* window = inside_larger(rgb, &larger);
+  GdkPixbuf* rgba_window = inside_larger(rgba, &larger_rgba);
   struct {
     const char* name;
     GdkPixbuf* pixbuf;
-  } pixbufs[] = {{"RGB", rgb}, {"RGBA", rgba}, {"RGB with padded rows", window}};
+  } pixbufs[] = {
+      {"RGB", rgb}, {"RGBA", rgba}, {"RGB with padded rows", window}, {"RGBA with padded rows", rgba_window}};
   struct {
     const char* value; /* NULL: no option */
     const Stream* expected;
-  } settings[] = {{NULL, &standard}, {"standard", &standard}, {"high", &quality}};
+  } settings[] = {{NULL, &quality}, {"quality", &quality}, {"standard", &standard}};
+  /* `named` is what the message must name: the unknown key, or the wrong value. */
   static const struct {
     const char* key;
     const char* value;
-  } bad_options[] = {{"quality", "best"}, {"quality", "1"}, {"compression", "9"}};
+    const char* named;
+  } bad_options[] = {{"encoder", "high", "not \"high\""},
+                     {"encoder", "1", "not \"1\""},
+                     {"encoder", "Standard", "not \"Standard\""},
+                     {"quality", "high", "no save option \"quality\""},
+                     {"compression", "9", "no save option \"compression\""}};
+  SavingThread threads[4];
+  GThread* running[G_N_ELEMENTS(threads)];
   GdkPixbufFormat* format = NULL;
   GSList* formats = gdk_pixbuf_get_formats();
   GSList* item;
   size_t p, s;
   CHECK(gdk_pixbuf_get_rowstride(window) > RANKPIC_WIDTH * 3);
+  CHECK(gdk_pixbuf_get_rowstride(rgba_window) > RANKPIC_WIDTH * 4);
 
   for (item = formats; item; item = item->next)
     if (is_rankpic(item->data)) format = item->data;
   g_slist_free(formats);
-  CHECK(format && gdk_pixbuf_format_is_save_option_supported(format, "quality"));
+  CHECK(format && gdk_pixbuf_format_is_save_option_supported(format, "encoder"));
+  CHECK(format && !gdk_pixbuf_format_is_save_option_supported(format, "quality"));
   CHECK(format && !gdk_pixbuf_format_is_save_option_supported(format, "compression"));
 
   for (p = 0; p < G_N_ELEMENTS(pixbufs); ++p) {
     for (s = 0; s < G_N_ELEMENTS(settings); ++s) {
       char name[96];
-      char* keys[] = {"quality", NULL};
+      char* keys[] = {"encoder", NULL};
       char* values[] = {(char*)settings[s].value, NULL};
       gchar* buffer = NULL;
       gsize size = 0;
       GError* error = NULL;
-      snprintf(name, sizeof name, "%s, quality %s", pixbufs[p].name, settings[s].value ? settings[s].value : "unset");
+      snprintf(name, sizeof name, "%s, encoder %s", pixbufs[p].name, settings[s].value ? settings[s].value : "unset");
       CHECK_CASE(gdk_pixbuf_save_to_bufferv(pixbufs[p].pixbuf, &buffer, &size, "rankpic",
                                             settings[s].value ? keys : NULL, settings[s].value ? values : NULL, &error),
                  name);
@@ -437,18 +476,30 @@ static void test_save(const guint8* photo, const char* scratch) {
   }
 
   {
-    char* keys[] = {"quality", NULL};
-    char* values[] = {"high", NULL};
+    char* keys[] = {"encoder", NULL};
+    char* values[] = {"standard", NULL};
     char* path = scratch_file(scratch, "saved.rkp");
     gchar* contents = NULL;
     gsize size = 0;
     GError* error = NULL;
     CHECK(gdk_pixbuf_savev(rgba, path, "rankpic", keys, values, &error));
     if (error) fprintf(stderr, "  %s\n", error->message);
-    CHECK(g_file_get_contents(path, &contents, &size, NULL) && same_bytes(contents, size, quality));
+    CHECK(g_file_get_contents(path, &contents, &size, NULL) && same_bytes(contents, size, standard));
     g_clear_error(&error);
     g_free(contents);
     g_free(path);
+  }
+
+  /* Each thread encodes into memory of its own. */
+  for (p = 0; p < G_N_ELEMENTS(threads); ++p) {
+    threads[p].pixbuf = pixbufs[p].pixbuf;
+    threads[p].expected = &standard;
+    threads[p].saves_wrong = 0;
+    running[p] = g_thread_new("save", save_repeatedly, &threads[p]);
+  }
+  for (p = 0; p < G_N_ELEMENTS(threads); ++p) {
+    g_thread_join(running[p]);
+    CHECK_CASE(threads[p].saves_wrong == 0, pixbufs[p].name);
   }
 
   for (s = 0; s < G_N_ELEMENTS(bad_options); ++s) {
@@ -457,18 +508,19 @@ static void test_save(const guint8* photo, const char* scratch) {
     gchar* buffer = NULL;
     gsize size = 0;
     GError* error = NULL;
-    CHECK_CASE(!gdk_pixbuf_save_to_bufferv(rgb, &buffer, &size, "rankpic", keys, values, &error), bad_options[s].key);
+    CHECK_CASE(!gdk_pixbuf_save_to_bufferv(rgb, &buffer, &size, "rankpic", keys, values, &error), bad_options[s].named);
     CHECK_CASE(error && error->domain == GDK_PIXBUF_ERROR && error->code == GDK_PIXBUF_ERROR_BAD_OPTION,
-               bad_options[s].key);
-    /* The message names what is wrong: the value of a known option, or the unknown key. */
-    CHECK_CASE(error && strstr(error->message,
-                               strcmp(bad_options[s].key, "quality") == 0 ? bad_options[s].value : bad_options[s].key),
-               bad_options[s].key);
+               bad_options[s].named);
+    CHECK_CASE(error && strstr(error->message, bad_options[s].named), bad_options[s].named);
+    /* Every refusal names the two encoders. */
+    CHECK_CASE(error && strstr(error->message, "\"quality\" or \"standard\""), bad_options[s].named);
     if (error) fprintf(stderr, "  %s=%s: %s\n", bad_options[s].key, bad_options[s].value, error->message);
     g_clear_error(&error);
     g_free(buffer);
   }
 
+  g_object_unref(rgba_window);
+  g_object_unref(larger_rgba);
   g_object_unref(window);
   g_object_unref(larger);
   g_object_unref(rgba);
