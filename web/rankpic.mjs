@@ -58,15 +58,30 @@ async function instantiate(imports) {
   return WebAssembly.instantiate(await response.arrayBuffer(), imports);
 }
 
-// The typed array's own name ("Uint8Array", ...), read from the engine's
-// slot rather than through instanceof, so that arrays from another realm
-// (a frame, a vm context) are told apart too; undefined for anything else.
+// What a value is, read from the engine's own slots rather than through
+// instanceof, so that arrays and buffers from another realm (a frame, a vm
+// context) are told apart too. The typed array's name ("Uint8Array", ...) or
+// undefined; whether a value is an ArrayBuffer, or a SharedArrayBuffer, whose
+// byteLength getters refuse anything else.
 const typedArrayName = Object.getOwnPropertyDescriptor(
   Object.getPrototypeOf(Uint8Array.prototype),
   Symbol.toStringTag,
 ).get;
+const isBufferBy = (type) => {
+  const byteLength = Object.getOwnPropertyDescriptor(type.prototype, 'byteLength').get;
+  return (value) => {
+    try {
+      byteLength.call(value);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+};
+const isArrayBuffer = isBufferBy(ArrayBuffer);
+// Pages that are not cross-origin isolated have no SharedArrayBuffer.
+const isSharedBuffer = typeof SharedArrayBuffer === 'function' ? isBufferBy(SharedArrayBuffer) : () => false;
 const describe = (value) => (typeof value === 'string' ? `'${value}'` : String(value));
-const isSharedBuffer = (value) => typeof SharedArrayBuffer === 'function' && value instanceof SharedArrayBuffer;
 
 // Bytes only: any other typed array or a DataView would be coded as the
 // bytes of its numbers. Shared memory is taken too, as plain memory is: the
@@ -74,7 +89,7 @@ const isSharedBuffer = (value) => typeof SharedArrayBuffer === 'function' && val
 function bytesOf(value, what) {
   const name = ArrayBuffer.isView(value) ? typedArrayName.call(value) : undefined;
   if (name === 'Uint8Array' || name === 'Uint8ClampedArray') return value;
-  if (value instanceof ArrayBuffer || isSharedBuffer(value)) return new Uint8Array(value);
+  if (isArrayBuffer(value) || isSharedBuffer(value)) return new Uint8Array(value);
   const kind = name ?? (value !== null && typeof value === 'object' ? value.constructor?.name : undefined);
   throw new TypeError(
     `${what} must be a Uint8Array, Uint8ClampedArray, ArrayBuffer or SharedArrayBuffer, not ${kind ?? describe(value)}`,
@@ -88,7 +103,9 @@ function encoderOf(options) {
     throw new TypeError(`options must be an object such as { encoder: 'standard' }, not ${describe(options)}`);
   }
   for (const key of Object.keys(options)) {
-    if (key !== 'encoder') throw new TypeError(`unknown option ${key}: the one option is encoder, 'quality' or 'standard'`);
+    if (key !== 'encoder') {
+      throw new TypeError(`unknown option ${key}: the one option is encoder, 'quality' or 'standard'`);
+    }
   }
   const { encoder = 'quality' } = options;
   if (typeof encoder !== 'string' || !Object.hasOwn(ENCODER_CODES, encoder)) {

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
+import vm from 'node:vm';
 
 import { rgbaFromRgb } from '../picture.mjs';
 import {
@@ -126,6 +127,22 @@ test('every type taken, over plain or shared memory, codes alike', async (t) => 
       assert.equal(sha256(rgbOf(codec.decode(bytesAs(type, stream)).data)), sha256(decoded));
     });
   }
+});
+
+test('arrays and buffers from another realm are taken too', () => {
+  const { stream, decoded } = programRoundTrip(picturePath('coffee'), scratch.dir);
+  const rgba = rgbaFromRgb(decoded);
+  const elsewhere = vm.createContext({ rgba, stream });
+  const expected = sha256(codec.encode(rgba, { encoder: 'standard' }));
+  for (const make of ['new Uint8ClampedArray(rgba)', 'new Uint8Array(rgba).buffer']) {
+    const foreign = vm.runInContext(make, elsewhere);
+    assert.equal(foreign instanceof Uint8ClampedArray || foreign instanceof ArrayBuffer, false, make);
+    assert.equal(sha256(codec.encode(foreign, { encoder: 'standard' })), expected, make);
+  }
+  const foreignStream = vm.runInContext('new Uint8Array(stream)', elsewhere);
+  assert.equal(sha256(rgbOf(codec.decode(foreignStream).data)), sha256(decoded));
+  // ... and refused alike when they are not bytes.
+  assert.throws(() => codec.decode(vm.runInContext('new Float32Array(8)', elsewhere)), /not Float32Array$/);
 });
 
 test('a stream with bytes after its end decodes as without them', () => {
