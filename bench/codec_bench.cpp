@@ -1,7 +1,6 @@
 // Times rankpic against the codecs a user would pick instead, in one run on the
 // same pictures: every codec encodes interleaved 8-bit RGB held in memory into
-// a stream in memory and decodes it back to interleaved RGB, single-threaded
-// (and rankpic once more with the second thread its interface offers).
+// a stream in memory and decodes it back to interleaved RGB, single-threaded.
 //
 //   rankpic_bench [--csv=FILE] [--benchmark_...] PICTURE.ppm...
 //
@@ -28,7 +27,6 @@
 #include <vector>
 
 #include "codec/image_codec.h"
-#include "codec/interleave.h"
 #include "picture_files/difference.h"
 #include "picture_files/ppm.h"
 #include "rankpic/rankpic.h"
@@ -88,15 +86,14 @@ struct Codec {
 Picture load_picture(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) die(path + ": " + std::strerror(errno));
-  auto planes = std::make_unique<ImageBuffer>();
-  const std::string error = read_ppm(file, *planes);
+  Bytes ppm(kPpmFileBytes);
+  const std::string error = read_ppm(file, PpmFileBytes(ppm));
   std::fclose(file);
   if (!error.empty()) die(path + ": " + error);
   Picture picture;
   picture.name = path.substr(path.find_last_of('/') + 1);
   picture.name = picture.name.substr(0, picture.name.find_last_of('.'));
-  picture.rgb.resize(kImageBytes);
-  rgb_from_planes(*planes, PixelsOut(picture.rgb.data(), kImageBytes));
+  picture.rgb.assign(ppm.begin() + kPpmHeaderBytes, ppm.end());
   return picture;
 }
 
@@ -106,29 +103,31 @@ Picture load_picture(const std::string& path) {
 // Through the public C interface, as a program would call it: interleaved RGB
 // in, the stream into a buffer the caller keeps (the longest stream fits), and
 // interleaved RGB out.
-Codec rankpic_codec(int encoder, int threads, const char* setting) {
+Codec rankpic_codec(rankpic_encoder encoder, const char* setting) {
   auto stream_buffer = std::make_shared<Bytes>(RANKPIC_MAX_STREAM_BYTES);
   Codec codec{"rankpic", setting, Fidelity::reconstruction, {}, {}, {}};
-  codec.encode = [stream_buffer, encoder, threads](Pixels rgb, Bytes* keep) {
+  codec.encode = [stream_buffer, encoder](Pixels rgb, Bytes* keep) {
     std::size_t size = 0;
-    if (rankpic_encode_threads(rgb.data(), rgb.size(), encoder, stream_buffer->data(), stream_buffer->size(), &size,
-                               nullptr, threads) != RANKPIC_OK) {
+    if (rankpic_encode(rgb.data(), rgb.size(), RANKPIC_LAYOUT_RGB, 0, encoder, stream_buffer->data(),
+                       stream_buffer->size(), &size) != RANKPIC_OK) {
       throw std::runtime_error("rankpic_encode failed");
     }
     if (keep) keep->assign(stream_buffer->begin(), stream_buffer->begin() + std::ptrdiff_t(size));
     return size;
   };
-  codec.decode = [threads](std::span<const std::uint8_t> stream, PixelsOut out, bool) {
-    if (rankpic_decode_threads(stream.data(), stream.size(), out.data(), out.size(), threads) != RANKPIC_OK) {
+  codec.decode = [](std::span<const std::uint8_t> stream, PixelsOut out, bool) {
+    if (rankpic_decode(stream.data(), stream.size(), out.data(), out.size(), RANKPIC_LAYOUT_RGB, 0) != RANKPIC_OK) {
       throw std::runtime_error("rankpic stream does not decode");
     }
   };
+  // What a decode of the encoder's own stream gives.
   codec.reconstruction = [encoder](Pixels rgb) {
     Bytes stream(RANKPIC_MAX_STREAM_BYTES), out(kImageBytes);
     std::size_t size = 0;
-    if (rankpic_encode(rgb.data(), rgb.size(), encoder, stream.data(), stream.size(), &size, out.data()) !=
-        RANKPIC_OK) {
-      throw std::runtime_error("rankpic_encode failed");
+    if (rankpic_encode(rgb.data(), rgb.size(), RANKPIC_LAYOUT_RGB, 0, encoder, stream.data(), stream.size(), &size) !=
+            RANKPIC_OK ||
+        rankpic_decode(stream.data(), size, out.data(), out.size(), RANKPIC_LAYOUT_RGB, 0) != RANKPIC_OK) {
+      throw std::runtime_error("rankpic round trip failed");
     }
     return out;
   };
@@ -271,9 +270,8 @@ Codec png_codec() {
 
 std::vector<Codec> all_codecs() {
   std::vector<Codec> codecs;
-  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, 1, "standard encoder"));
-  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_QUALITY, 1, "quality encoder"));
-  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, 2, "standard encoder, two threads"));
+  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, "standard encoder"));
+  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_QUALITY, "quality encoder"));
 #ifdef RANKPIC_HAVE_QOI
   codecs.push_back(qoi_codec());
 #endif

@@ -180,11 +180,16 @@ int main(int argc, char** argv) {
   for (const std::string& path : paths) {
     auto w = std::make_unique<Work>();
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file || !read_ppm(file, w->rgb).empty()) {
+    std::vector<std::uint8_t> ppm(kPpmFileBytes);
+    if (!file || !read_ppm(file, PpmFileBytes(ppm)).empty()) {
       std::fprintf(stderr, "rankpic_stages: cannot read %s\n", path.c_str());
       return 1;
     }
     std::fclose(file);
+    // The codec's stages work on planes.
+    for (int i = 0; i < kPlaneSize; ++i) {
+      for (int c = 0; c < kPlaneCount; ++c) plane_of(w->rgb, c)[i] = ppm[kPpmHeaderBytes + std::size_t(3 * i + c)];
+    }
     w->yuv = w->rgb;
     rgb_to_yuv(w->yuv);
     w->rebuilt = w->rgb;

@@ -3,7 +3,8 @@
 // live in the repository:
 //   rankpic_make_seeds DIRECTORY
 // fills DIRECTORY/decode (streams of both encoders, cut short and with junk
-// after them), DIRECTORY/ppm (picture files with header variants, cut short),
+// after them), DIRECTORY/public_decode (streams behind a byte that picks the
+// layout and padding), DIRECTORY/ppm (picture files with header variants, cut short),
 // DIRECTORY/round_trip (pictures as the round-trip target reads them), and
 // small pictures in each format the converter reads for DIRECTORY/png, jpeg,
 // webp and netpbm.
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   }
   try {
     const fs::path out = argv[1];
-    for (const char* target : {"decode", "ppm", "round_trip", "png", "jpeg", "webp", "netpbm"}) {
+    for (const char* target : {"decode", "public_decode", "ppm", "round_trip", "png", "jpeg", "webp", "netpbm"}) {
       fs::remove_all(out / target);
       fs::create_directories(out / target);
     }
@@ -86,6 +87,23 @@ int main(int argc, char** argv) {
          {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{100}, stream.size() / 3, stream.size() - 1}) {
       write(out / "decode" / ("astronaut.first" + std::to_string(n)), head(stream, n));
     }
+    // Every layout and padding (20 values of the first byte) on small
+    // streams; large ones only slow every mutation down.
+    for (const Named& p : pictures) {
+      if (p.name != "gradients" && p.name != "hard_edges") continue;
+      const std::vector<std::uint8_t> small = stream_of(*p.picture, RANKPIC_ENCODER_QUALITY);
+      for (std::uint8_t selector = 0; selector < 20; ++selector) {
+        std::vector<std::uint8_t> seed = {selector};
+        seed.insert(seed.end(), small.begin(), small.end());
+        write(out / "public_decode" / (p.name + "." + std::to_string(selector)), seed);
+      }
+    }
+    for (std::uint8_t selector : {2, 9, 19}) {
+      std::vector<std::uint8_t> seed = {selector};
+      seed.insert(seed.end(), stream.begin(), stream.begin() + std::ptrdiff_t(stream.size() / 2));
+      write(out / "public_decode" / ("astronaut.half." + std::to_string(selector)), seed);
+    }
+
     std::vector<std::uint8_t> with_junk = stream;
     with_junk.insert(with_junk.end(), stream.begin(), stream.begin() + 1000);
     write(out / "decode" / "astronaut.junk_after", with_junk);

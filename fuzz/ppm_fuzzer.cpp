@@ -1,13 +1,14 @@
 // Any bytes as a picture file: read_ppm answers with a picture or with a
 // message, and never reads more than a header and the pixels.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "codec/image_buffer.h"
 #include "fuzz/fuzz_check.h"
+#include "picture_files/netpbm_header.h"
 #include "picture_files/ppm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,20 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::uint8_t nothing = 0;  // an empty input may come without a buffer
   std::FILE* file = fmemopen(size == 0 ? &nothing : const_cast<std::uint8_t*>(data), size, "rb");
   FUZZ_CHECK(file != nullptr);
+  std::setvbuf(file, nullptr, _IONBF, 0);
 
-  static const auto buffer = std::make_unique<ImageBuffer>();
-  const std::string error = read_ppm(file, *buffer);
+  static const auto buffer = std::make_unique<std::uint8_t[]>(kPpmFileBytes);
+  const PpmFileBytes ppm(buffer.get(), kPpmFileBytes);
+  const std::string error = read_ppm(file, ppm);
   const long stopped_at = std::ftell(file);
   std::fclose(file);
 
-  FUZZ_CHECK(stopped_at >= 0 && std::size_t(stopped_at) <= kMaxPpmHeaderBytes + kImageBytes);
+  FUZZ_CHECK(stopped_at >= 0 && std::size_t(stopped_at) <= kMaxNetpbmHeaderBytes + RANKPIC_PICTURE_BYTES);
   if (error.empty()) {
-    // The pixels are the last kImageBytes bytes read, spread over the planes.
-    FUZZ_CHECK(std::size_t(stopped_at) > kImageBytes);
-    const std::uint8_t* pixels = data + (std::size_t(stopped_at) - kImageBytes);
-    for (int i = 0; i < kPlaneSize; ++i) {
-      for (int c = 0; c < kPlaneCount; ++c) FUZZ_CHECK(plane_of(*buffer, c)[i] == pixels[3 * i + c]);
-    }
+    // The pixels are the last bytes read, now right after room for the standard header.
+    FUZZ_CHECK(std::size_t(stopped_at) >= kPpmFileBytes);
+    const std::uint8_t* pixels = data + (std::size_t(stopped_at) - RANKPIC_PICTURE_BYTES);
+    FUZZ_CHECK(std::equal(pixels, pixels + RANKPIC_PICTURE_BYTES, pixels_of(ppm).begin()));
   }
   return 0;
 }

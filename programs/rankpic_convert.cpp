@@ -51,8 +51,11 @@ constexpr char kUsage[] =
     "  --from FORMAT     the format of an input whose first bytes do not show it:\n"
     "                    ppm, pgm, png, jpeg, webp or rkp\n"
     "  --to FORMAT       the format of OUTPUT: rkp, png, ppm or jpeg\n"
-    "  --quality         compress with the quality encoder: closer to the original\n"
-    "                    picture, read by every rankpic decoder\n"
+    "  --encoder ENCODER the encoder of a stream output: quality (the default),\n"
+    "                    closer to the original picture with no colour cast, or\n"
+    "                    standard, the very bytes the rankpic program writes and\n"
+    "                    the fastest; every rankpic decoder reads both\n"
+    "  --quality         the same as --encoder quality\n"
     "  --jpeg-quality N  the quality of a JPEG output, 1 to 100 (default 90)\n"
     "  --fit MODE        bring a picture of another size to 640 x 400: cover (fill\n"
     "                    it, the overhang at the edges cut off), contain (fit\n"
@@ -64,10 +67,10 @@ constexpr char kUsage[] =
     "  --help            print this text\n"
     "  --version         print the version\n"
     "\n"
-    "An option that has no effect in what is asked is refused: --quality without a\n"
-    "stream output, --jpeg-quality without a JPEG output, --fit with a stream input,\n"
-    "--background without --fit contain, and --to, --quality, --jpeg-quality, --fit\n"
-    "and --background with --compare.\n"
+    "An option that has no effect in what is asked is refused: --encoder (or\n"
+    "--quality) without a stream output, --jpeg-quality without a JPEG output,\n"
+    "--fit with a stream input, --background without --fit contain, and --to,\n"
+    "--encoder, --jpeg-quality, --fit and --background with --compare.\n"
     "\n"
     "Pictures are read as 8-bit RGB: grey is spread to three channels, alpha is\n"
     "dropped, colour profiles are ignored. A picture may have up to 100 megapixels\n"
@@ -84,11 +87,6 @@ std::string extension_of(const std::string& path) {
   return path.substr(dot + 1);
 }
 
-// As in the rankpic program: one thread each way (docs/speed.md). The bytes
-// are the same either way.
-constexpr int kCompressThreads = 1;
-constexpr int kExpandThreads = 1;
-
 struct Failure {
   int exit_code;
   std::string message;  // the whole line without the program name
@@ -96,7 +94,9 @@ struct Failure {
 
 struct Options {
   FileFormat from = FileFormat::unknown, to = FileFormat::unknown;
-  bool quality = false, compare = false, help = false, version = false;
+  bool compare = false, help = false, version = false;
+  std::optional<Encoder> encoder;
+  std::string encoder_option;  // as given, "--encoder" or "--quality", for the messages
   std::optional<int> jpeg_quality;
   std::optional<Fit> fit;
   std::optional<Colour> background;
@@ -146,12 +146,11 @@ std::optional<Failure> load(const std::string& name, const Options& options, boo
       loaded.height = kPictureHeight;
       loaded.rgb.resize(kPictureBytes);
       if (error.empty()) {
-        if (int code =
-                rankpic_decode_threads(bytes.data(), bytes.size(), loaded.rgb.data(), kPictureBytes, kExpandThreads)) {
+        if (Result<void> decoded = decode_into(bytes, loaded.rgb); !decoded) {
           // Guessed only for want of a signature: the library's words would
           // suggest a damaged stream where most likely there never was one.
           error = guessed_stream ? "not a PPM, PGM, PNG, JPEG or WebP picture, nor a rankpic stream"
-                                 : rankpic_error_message(code);
+                                 : decoded.error().message;
         }
       }
       if (!error.empty()) {
@@ -190,6 +189,21 @@ std::string store(const std::string& name, std::span<const std::uint8_t> bytes) 
   return {};
 }
 
+std::optional<Encoder> encoder_named(const std::string& name) {
+  if (name == "quality") return Encoder::quality;
+  if (name == "standard") return Encoder::standard;
+  return std::nullopt;
+}
+
+// --encoder and --quality name one choice: given twice, they must agree.
+std::string choose_encoder(Options& options, Encoder encoder, const std::string& option) {
+  if (options.encoder && *options.encoder != encoder)
+    return "--encoder standard and --encoder quality (or --quality) both given";
+  options.encoder = encoder;
+  options.encoder_option = option;
+  return {};
+}
+
 // Takes the value of an option given as "--name VALUE" or "--name=VALUE".
 // Returns false if `arg` is not that option.
 bool option_value(const std::string& arg, const char* option, int argc, char** argv, int& i,
@@ -224,9 +238,13 @@ std::string parse(int argc, char** argv, Options& options) {
     } else if (arg == "--version") {
       options.version = true;
     } else if (arg == "--quality") {
-      options.quality = true;
+      if (std::string e = choose_encoder(options, Encoder::quality, arg); !e.empty()) return e;
     } else if (arg == "--compare") {
       options.compare = true;
+    } else if (option_value(arg, "--encoder", argc, argv, i, value)) {
+      const std::optional<Encoder> encoder = encoder_named(value.value_or(""));
+      if (!encoder) return "--encoder needs quality or standard";
+      if (std::string e = choose_encoder(options, *encoder, "--encoder"); !e.empty()) return e;
     } else if (option_value(arg, "--from", argc, argv, i, value)) {
       if (!value) return "--from needs a format: ppm, pgm, png, jpeg, webp or rkp";
       options.from = format_named(*value);
@@ -266,7 +284,7 @@ std::string parse(int argc, char** argv, Options& options) {
 Failure compare(const Options& options) {
   // Every option that would change the output has no output to change.
   const std::pair<bool, const char*> idle[] = {
-      {options.to != FileFormat::unknown, "--to"},    {options.quality, "--quality"},
+      {options.to != FileFormat::unknown, "--to"},    {bool(options.encoder), options.encoder_option.c_str()},
       {bool(options.jpeg_quality), "--jpeg-quality"}, {bool(options.fit), "--fit"},
       {bool(options.background), "--background"},
   };
@@ -303,8 +321,8 @@ Failure convert(const Options& options) {
                      "; use .rkp, .png, .ppm or .jpg, or give --to"};
     }
   }
-  if (options.quality && output != FileFormat::stream) {
-    return {2, "--quality applies only when compressing into a stream"};
+  if (options.encoder && output != FileFormat::stream) {
+    return {2, options.encoder_option + " applies only when compressing into a stream"};
   }
   if (options.jpeg_quality && output != FileFormat::jpeg) return {2, "--jpeg-quality applies only to a JPEG output"};
   if (options.background && options.fit != Fit::contain) return {2, "--background applies only with --fit contain"};
@@ -325,16 +343,9 @@ Failure convert(const Options& options) {
   std::string error;
   switch (output) {
     case FileFormat::stream: {
-      // Straight into room for the longest stream, of which only the pages the
-      // stream takes are ever touched, and with no reconstruction.
-      const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
-      std::size_t size = 0;
-      if (int code = rankpic_encode_threads(rgb.data(), rgb.size(),
-                                            options.quality ? RANKPIC_ENCODER_QUALITY : RANKPIC_ENCODER_STANDARD,
-                                            stream.get(), kMaxStreamBytes, &size, nullptr, kCompressThreads)) {
-        return {1, shown_input(in) + ": " + rankpic_error_message(code)};
-      }
-      if (std::string e = store(out, std::span<const std::uint8_t>(stream.get(), size)); !e.empty()) return {1, e};
+      const Result<Bytes> stream = encode(rgb, options.encoder.value_or(Encoder::quality));
+      if (!stream) return {1, shown_input(in) + ": " + stream.error().message};
+      if (std::string e = store(out, stream.value()); !e.empty()) return {1, e};
       return {0, {}};
     }
     case FileFormat::ppm:

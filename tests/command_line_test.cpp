@@ -38,10 +38,7 @@ class CommandLine : public test_support::ScratchDirectory {
 
   // What the library makes of a picture: the stream, and the PPM a decoder gives back.
   static std::pair<std::string, std::string> expected_files(const std::string& picture_path) {
-    auto buffer = test_support::blank_picture();
-    std::FILE* file = std::fopen(picture_path.c_str(), "rb");
-    EXPECT_EQ(read_ppm(file, *buffer), "");
-    std::fclose(file);
+    const auto buffer = test_support::picture_file(picture_path);
     const auto stream = test_support::compress(*buffer);
     const auto ppm = test_support::ppm_file(*buffer);
     return {std::string(stream.begin(), stream.end()), std::string(ppm.begin(), ppm.end())};
@@ -243,7 +240,7 @@ TEST_F(CommandLine, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   const Program programs[] = {
       {quoted(RANKPIC_PROGRAM) + " astronaut.ppm", "a", stream},
       {quoted(RANKPIC_PROGRAM), "b", ppm},  // from the "a" just made
-      {quoted(RANKPIC_CONVERT_PROGRAM) + " astronaut.ppm out.rkp", "out.rkp", stream},
+      {quoted(RANKPIC_CONVERT_PROGRAM) + " --encoder standard astronaut.ppm out.rkp", "out.rkp", stream},
   };
   const auto mode_of = [this](const std::string& name) {
     struct stat info {};
