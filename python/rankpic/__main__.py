@@ -31,10 +31,16 @@ def _parser():
     convert.add_argument("src", metavar="SRC", help="folder of pictures")
     convert.add_argument("dst", metavar="DST", help="folder for the outputs, made if missing")
     convert.add_argument("--to", choices=("rkp", "png", "ppm"), default="rkp", help="output format (default: rkp)")
-    convert.add_argument(
+    encoders = convert.add_mutually_exclusive_group()
+    encoders.add_argument(
         "--encoder",
         choices=ENCODERS,
         help="with --to rkp: quality (the default), or standard for the very bytes of the rankpic program",
+    )
+    # rankpic-convert's spelling too, from before the quality encoder was the
+    # default: kept so that scripts that ask for it run on.
+    encoders.add_argument(
+        "--quality", dest="encoder", action="store_const", const="quality", help="the same as --encoder quality"
     )
     where = convert.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="run on this Dask scheduler, e.g. tcp://host:8786")
@@ -51,7 +57,7 @@ def main(argv=None):
     parser = _parser()
     args = parser.parse_args(argv)
     if args.encoder and args.to != "rkp":
-        parser.error("--encoder applies only to --to rkp")
+        parser.error("--encoder and --quality apply only to --to rkp")
     if not os.path.isdir(args.src):
         parser.error(f"{args.src}: not a folder")
     from .batch import run

@@ -80,7 +80,7 @@ def tree(tmp_path_factory, pictures):
             elif index % 8 == 5:
                 image.putalpha(128)
             image.save(path)
-            programs.convert(path, programs.folder / "png.rkp")
+            programs.convert("--encoder", "standard", path, programs.folder / "png.rkp")
             expected[path.relative_to(source).with_suffix(".rkp")] = (programs.folder / "png.rkp").read_bytes()
     damaged = {
         "set1/cut.ppm": "truncated",
@@ -176,10 +176,13 @@ def test_streams_expand_on_an_existing_scheduler(to, cluster, streams, tmp_path)
     assert not (destination / f"short.{to}").exists()
 
 
-def test_quality_encoder_is_the_default_on_an_existing_scheduler(cluster, pictures, tmp_path):
+# --quality is the converter's spelling too, kept so that scripts written
+# for either command run on.
+@pytest.mark.parametrize("choice", [[], ["--quality"]], ids=["default", "--quality"])
+def test_quality_encoder_is_the_default_on_an_existing_scheduler(choice, cluster, pictures, tmp_path):
     source = tmp_path / "src"
     shutil.copytree(PICTURES_DIR, source, ignore=shutil.ignore_patterns("*.md"))
-    done = _convert(source, tmp_path / "dst", "--scheduler", cluster)
+    done = _convert(source, tmp_path / "dst", *choice, "--scheduler", cluster)
     assert done.returncode == 0, done.stderr
     assert _summary(done.stdout) == (len(PICTURE_NAMES), len(PICTURE_NAMES), 0, 0)
     for name in PICTURE_NAMES:
@@ -211,9 +214,10 @@ def test_outputs_inside_the_source_are_not_inputs(tmp_path):
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["--to", "png", "--encoder", "standard"], "--encoder applies only to --to rkp"),
+        (["--to", "png", "--encoder", "standard"], "--encoder and --quality apply only to --to rkp"),
         (["--encoder", "high"], "invalid choice: 'high' (choose from 'quality', 'standard')"),
-        (["--quality"], "unrecognized arguments: --quality"),
+        (["--to", "ppm", "--quality"], "--encoder and --quality apply only to --to rkp"),
+        (["--quality", "--encoder", "standard"], "argument --encoder: not allowed with argument --quality"),
         (["--workers", "0"], "not a positive number"),
         (["--workers", "2", "--scheduler", "tcp://127.0.0.1:1"], "not allowed with"),
         (["--to", "jpg"], "invalid choice"),

@@ -26,7 +26,7 @@ def test_standard_encoder_and_decoder_give_the_programs_bytes(name, pictures, pr
 
 @pytest.mark.parametrize("name", PICTURE_NAMES)
 def test_quality_encoder_is_the_default_and_gives_the_converters_bytes(name, pictures, programs):
-    programs.convert("--quality", PICTURES_DIR / f"{name}.ppm", programs.folder / "q.rkp")
+    programs.convert("--encoder", "quality", PICTURES_DIR / f"{name}.ppm", programs.folder / "q.rkp")
     expected = (programs.folder / "q.rkp").read_bytes()
     stream = rankpic.encode(pictures[name])
     assert stream == expected
