@@ -127,6 +127,78 @@ std::uint8_t* stream_room() {
   return room.get();
 }
 
+// Memory for the pictures decode returns: numpy arrays over blocks of one
+// picture each, exported through the buffer protocol. A block that an array
+// lets go is kept by the thread that lets it go, up to two, and that thread's
+// next new pictures take them: a loop that keeps one picture while it decodes
+// the next works in two blocks whose pages stay mapped. Fresh picture-sized
+// memory from the allocator for every call would fault in anew from the
+// kernel whenever the allocator had handed it back in between, as glibc does
+// depending on what else the process allocates (the quality encoder's own
+// working memory, for one).
+class SparePictures {
+ public:
+  std::uint8_t* take() {
+    for (auto& spare : spares_) {
+      if (spare) return spare.release();
+    }
+    return new (std::nothrow) std::uint8_t[RANKPIC_PICTURE_BYTES];
+  }
+  void give_back(std::uint8_t* pixels) {
+    for (auto& spare : spares_) {
+      if (!spare) {
+        spare.reset(pixels);
+        return;
+      }
+    }
+    delete[] pixels;
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> spares_[2];
+};
+
+thread_local SparePictures spare_pictures;
+
+struct PictureMemory {
+  PyObject_HEAD std::uint8_t* pixels;
+};
+
+PyTypeObject* picture_memory_type = nullptr;  // created once at import
+
+int picture_memory_buffer(PyObject* self, Py_buffer* view, int flags) {
+  auto* memory = reinterpret_cast<PictureMemory*>(self);
+  return PyBuffer_FillInfo(view, self, memory->pixels, RANKPIC_PICTURE_BYTES, 0, flags);
+}
+
+void picture_memory_dealloc(PyObject* self) {
+  spare_pictures.give_back(reinterpret_cast<PictureMemory*>(self)->pixels);
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyType_Slot picture_memory_slots[] = {{Py_bf_getbuffer, reinterpret_cast<void*>(picture_memory_buffer)},
+                                      {Py_tp_dealloc, reinterpret_cast<void*>(picture_memory_dealloc)},
+                                      {0, nullptr}};
+
+PyType_Spec picture_memory_spec = {"rankpic._rankpic.PictureMemory", sizeof(PictureMemory), 0,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, picture_memory_slots};
+
+// new_picture() -> an object with a writable buffer of 768000 bytes, their
+// values unspecified: the memory of a new picture for decode.
+PyObject* new_picture(PyObject*, PyObject*) {
+  std::uint8_t* pixels = spare_pictures.take();
+  if (!pixels) return PyErr_NoMemory();
+  PictureMemory* memory = PyObject_New(PictureMemory, picture_memory_type);
+  if (!memory) {
+    spare_pictures.give_back(pixels);
+    return nullptr;
+  }
+  memory->pixels = pixels;
+  return reinterpret_cast<PyObject*>(memory);
+}
+
 // encode(picture, encoder) -> bytes
 PyObject* encode(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (nargs != 2) return PyErr_Format(PyExc_TypeError, "encode takes 2 arguments, got %zd", nargs);
@@ -181,6 +253,8 @@ PyMethodDef methods[] = {
      "rows at any stride, or 768000 contiguous bytes of RGB. encoder: ENCODER_STANDARD or ENCODER_QUALITY."},
     {"decode_into", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode_into)), METH_FASTCALL,
      "decode_into(data, out) -> None\n\nExpands a stream into a writable picture of the forms encode takes."},
+    {"new_picture", new_picture, METH_NOARGS,
+     "new_picture() -> memory of a new picture\n\n768000 writable bytes of unspecified values, for numpy.frombuffer."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_definition = {PyModuleDef_HEAD_INIT,
@@ -208,6 +282,13 @@ PyMODINIT_FUNC PyInit__rankpic(void) {
         "rankpic.Error", "A stream the decoder cannot read (damaged or cut short), or another codec failure.",
         PyExc_ValueError, nullptr);
     if (!error_type) {
+      Py_DECREF(module);
+      return nullptr;
+    }
+  }
+  if (!picture_memory_type) {
+    picture_memory_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&picture_memory_spec));
+    if (!picture_memory_type) {
       Py_DECREF(module);
       return nullptr;
     }

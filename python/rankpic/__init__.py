@@ -137,7 +137,8 @@ def decode(data, *, out=None):
     if not view.c_contiguous:
         view = memoryview(view.tobytes())
     if out is None:
-        out = np.empty(SHAPE, np.uint8)
+        # Memory the thread's previous pictures let go, where there is some.
+        out = np.frombuffer(_rankpic.new_picture(), np.uint8).reshape(SHAPE)
         _rankpic.decode_into(view, out)
         return out
     array = _as_array(out, "out", _OUT)

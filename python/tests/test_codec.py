@@ -260,13 +260,26 @@ def test_decode_fills_and_returns_out(form, pictures):
         assert (padding == 7).all()
 
 
-def test_decode_allocates_one_new_picture_and_none_with_out(pictures):
+@pytest.mark.parametrize("with_out", [False, True], ids=["new array", "out"])
+def test_decode_copies_nothing_of_picture_size(with_out, pictures):
     stream = _first_stream(pictures)
-    out = np.empty(rankpic.SHAPE, np.uint8)
-    new = _peak_traced_bytes(lambda: rankpic.decode(stream))
-    into = _peak_traced_bytes(lambda: rankpic.decode(stream, out=out))
-    assert rankpic.PICTURE_BYTES <= new < rankpic.PICTURE_BYTES + 65536
-    assert into < 65536
+    out = np.empty(rankpic.SHAPE, np.uint8) if with_out else None
+    assert _peak_traced_bytes(lambda: rankpic.decode(stream, out=out)) < 65536
+
+
+def test_new_pictures_take_the_memory_earlier_ones_let_go(pictures):
+    stream = _first_stream(pictures)
+    first = rankpic.decode(stream)
+    second = rankpic.decode(stream)
+    assert not np.shares_memory(first, second)
+    address = first.ctypes.data
+    del first
+    third = rankpic.decode(stream)
+    assert third.ctypes.data == address
+    assert not np.shares_memory(second, third)
+    third[:] = 0  # each array its own
+    np.testing.assert_array_equal(second, rankpic.decode(stream))
+    assert second.flags.writeable and second.flags.c_contiguous
 
 
 def _read_only():
@@ -364,6 +377,8 @@ EXTENSION_CALLS = [
     ("decode_into, stream a str", lambda p, s, o: _EXTENSION.decode_into("text", o), TypeError, "bytes-like"),
     ("decode_into, out read-only", lambda p, s, o: _EXTENSION.decode_into(s, bytes(768000)), BufferError, "writable"),
     ("decode_into, out int8", lambda p, s, o: _EXTENSION.decode_into(s, o.view(np.int8)), TypeError, "format 'b'"),
+    # Made otherwise than by new_picture, the memory would have no pixels.
+    ("picture memory made directly", lambda p, s, o: type(_EXTENSION.new_picture())(), TypeError, "cannot create"),
 ]
 
 
