@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "picture_files/map_in.h"
 #include "rankpic/rankpic.h"
 
 namespace rankpic {
@@ -274,6 +275,10 @@ std::string read_file(const std::string& path, std::span<std::uint8_t> buffer, s
   if (path.empty()) return "empty file name";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_text();
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    map_in(buffer.data(), std::min(buffer.size(), std::size_t(status.st_size)));
+  }
   std::string error = read_into(fd, buffer, size);
   ::close(fd);
   return error;

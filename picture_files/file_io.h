@@ -17,7 +17,8 @@ std::string read_file(const std::string& path, std::size_t limit, std::vector<st
 
 // Reads the file at `path` into `buffer` until the file ends or the buffer is
 // full, and stores the count in `size`: a file longer than the buffer is read
-// no further. Pages of `buffer` past the file's bytes are never touched.
+// no further. The pages the file fills are mapped in at once (map_in.h); pages
+// past the file's bytes are never touched.
 std::string read_file(const std::string& path, std::span<std::uint8_t> buffer, std::size_t& size);
 
 // The same from an open file such as stdin, read through its descriptor (so

@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
 #include "picture_files/file_io.h"
+#include "picture_files/map_in.h"
 #include "picture_files/ppm.h"
 
 namespace {
@@ -40,6 +40,17 @@ constexpr char kUsage[] =
     "put a directory in front: rankpic ./--help\n"
     "\n"
     "Exit status: 0 on success, 1 on a failure.\n";
+
+// The program's two buffers, for either direction: static, so that they cost
+// no allocation and no release, and only the pages used are ever touched.
+std::uint8_t g_file[kPpmFileBytes];               // a picture file, header and pixels
+std::uint8_t g_stream[RANKPIC_MAX_STREAM_BYTES];  // a stream, as long as any can be
+
+// The pages a photograph's stream takes, mapped in before the encoder writes
+// them: a longer stream maps in the rest as it goes, a shorter one leaves a
+// few zero pages mapped.
+constexpr std::size_t kLikelyStreamBytes = 256 * 1024;
+
 int fail(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "rankpic: %s: %s\n", file.c_str(), reason.c_str());
   return 1;
@@ -67,26 +78,24 @@ int compress(const std::string& picture_name) {
   }
   std::FILE* picture = std::fopen(picture_name.c_str(), "rb");
   if (!picture) return fail(picture_name, std::strerror(errno));
-  // Unbuffered: the file goes straight into the buffer in one read. Neither
-  // buffer is initialised: the reader fills the picture or fails, and the
-  // encoder touches only the stream's pages.
+  // Unbuffered: the file goes straight into the buffer in one read, which it
+  // fills whole or the file is refused.
   std::setvbuf(picture, nullptr, _IONBF, 0);
-  const auto file = std::make_unique_for_overwrite<std::uint8_t[]>(kPpmFileBytes);
-  const PpmFileBytes ppm(file.get(), kPpmFileBytes);
+  const PpmFileBytes ppm(g_file);
+  map_in(g_file, sizeof g_file);
   const std::string error = read_ppm(picture, ppm);
   std::fclose(picture);
   if (!error.empty()) return fail(picture_name, error);
 
-  const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
+  // The encoder reads the pixels where they lie and touches only the stream's pages.
+  map_in(g_stream, kLikelyStreamBytes);
   std::size_t length = 0;
-  if (const rankpic_status code =
-          rankpic_encode(pixels_of(ppm).data(), RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0, RANKPIC_ENCODER_STANDARD,
-                         stream.get(), RANKPIC_MAX_STREAM_BYTES, &length)) {
+  if (const rankpic_status code = rankpic_encode(pixels_of(ppm).data(), RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0,
+                                                 RANKPIC_ENCODER_STANDARD, g_stream, sizeof g_stream, &length)) {
     return fail(picture_name, rankpic_error_message(code));
   }
   bool directory_failed = false;
-  if (std::string e =
-          replace_file(kCompressedName, std::span<const std::uint8_t>(stream.get(), length), &directory_failed);
+  if (std::string e = replace_file(kCompressedName, std::span<const std::uint8_t>(g_stream, length), &directory_failed);
       !e.empty()) {
     return fail_writing(kCompressedName, e, directory_failed);
   }
@@ -95,19 +104,14 @@ int compress(const std::string& picture_name) {
 
 int expand() {
   // No stream is longer than the buffer, so what follows one is not read.
-  const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
   std::size_t length = 0;
-  if (std::string e =
-          read_file(kCompressedName, std::span<std::uint8_t>(stream.get(), RANKPIC_MAX_STREAM_BYTES), length);
-      !e.empty()) {
-    return fail(kCompressedName, e);
-  }
+  if (std::string e = read_file(kCompressedName, g_stream, length); !e.empty()) return fail(kCompressedName, e);
   // The picture is decoded behind room for its header, so the file goes out
   // in one write with no copy.
-  const auto file = std::make_unique_for_overwrite<std::uint8_t[]>(kPpmFileBytes);
-  const PpmFileBytes ppm(file.get(), kPpmFileBytes);
+  const PpmFileBytes ppm(g_file);
+  map_in(g_file, sizeof g_file);
   if (const rankpic_status code =
-          rankpic_decode(stream.get(), length, pixels_of(ppm).data(), RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0)) {
+          rankpic_decode(g_stream, length, pixels_of(ppm).data(), RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0)) {
     return fail(kCompressedName, rankpic_error_message(code));
   }
   put_ppm_header(ppm);
