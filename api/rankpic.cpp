@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "api/picture_geometry.h"
 #include "codec/image_buffer.h"
@@ -103,6 +105,17 @@ rankpic_status check_picture(const std::uint8_t* pixels, std::size_t pixels_size
   return RANKPIC_OK;
 }
 
+// The value C passed in an enum parameter. C may pass any int there, outside
+// the enum's range, so the bits are read as an integer, never loaded as the
+// enum (a sanitizer would rightly object to that).
+template <class Enum>
+int raw_value(const Enum& value) {
+  std::underlying_type_t<Enum> bits;
+  static_assert(sizeof bits == sizeof value);
+  std::memcpy(&bits, &value, sizeof bits);
+  return int(bits);
+}
+
 // An address as an integer: the ranges compared below need not lie in one
 // object, so they are compared as numbers, not as pointers.
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -115,7 +128,7 @@ using namespace rankpic;
 
 extern "C" size_t rankpic_pixels_size(rankpic_layout layout, size_t stride) {
   PictureGeometry geometry;
-  return geometry_of(int(layout), stride, geometry) ? geometry.extent() : 0;
+  return geometry_of(raw_value(layout), stride, geometry) ? geometry.extent() : 0;
 }
 
 extern "C" size_t rankpic_max_stream_size(void) { return RANKPIC_MAX_STREAM_BYTES; }
@@ -124,10 +137,10 @@ extern "C" rankpic_status rankpic_encode(const uint8_t* pixels, size_t pixels_si
                                          size_t stride, rankpic_encoder encoder, uint8_t* stream,
                                          size_t stream_capacity, size_t* stream_size) {
   try {
-    const std::optional<Encoder> codec_choice = codec_encoder(int(encoder));
+    const std::optional<Encoder> codec_choice = codec_encoder(raw_value(encoder));
     if (!stream_size || (!stream && stream_capacity > 0) || !codec_choice) return RANKPIC_ERROR_INVALID_ARGUMENT;
     Picture picture;
-    if (rankpic_status code = check_picture(pixels, pixels_size, int(layout), stride, picture)) return code;
+    if (rankpic_status code = check_picture(pixels, pixels_size, raw_value(layout), stride, picture)) return code;
     const PictureGeometry& geometry = picture.geometry;
     // The encoder reads the picture while it writes the stream, and the
     // length is stored last: none of the three may share memory.
@@ -154,7 +167,7 @@ extern "C" rankpic_status rankpic_decode(const uint8_t* stream, size_t stream_si
   try {
     if (!stream && stream_size > 0) return RANKPIC_ERROR_INVALID_ARGUMENT;
     Picture picture;
-    if (rankpic_status code = check_picture(pixels, pixels_size, int(layout), stride, picture)) return code;
+    if (rankpic_status code = check_picture(pixels, pixels_size, raw_value(layout), stride, picture)) return code;
     const PictureGeometry& geometry = picture.geometry;
     // No stream is longer than the bound, so no byte past it is read, nor
     // counted as shared with the picture.

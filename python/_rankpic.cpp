@@ -8,9 +8,13 @@
 // is checked here again is everything that would otherwise hand the library a
 // wrong layout or let it read or write outside a buffer.
 //
-// The interpreter lock is released around every encode and decode: they touch
-// only the buffers held here and memory of the calling thread's own, so other
-// Python threads run meanwhile and several threads code pictures at once.
+// No call takes fresh memory of picture or stream size: encode writes into a
+// room for the longest stream that each thread keeps, and the arrays decode
+// returns lie in picture blocks that each thread keeps when arrays let them
+// go (below). The interpreter lock is released around every encode and
+// decode: they touch only the buffers held here and memory of the calling
+// thread's own, so other Python threads run meanwhile and several threads
+// code pictures at once.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -161,7 +165,8 @@ class SparePictures {
 thread_local SparePictures spare_pictures;
 
 struct PictureMemory {
-  PyObject_HEAD std::uint8_t* pixels;
+  PyObject ob_base;  // what PyObject_HEAD declares
+  std::uint8_t* pixels;
 };
 
 PyTypeObject* picture_memory_type = nullptr;  // created once at import

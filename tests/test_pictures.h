@@ -24,7 +24,7 @@ struct Rgb {
 
 std::unique_ptr<ImageBuffer> blank_picture();
 std::unique_ptr<ImageBuffer> picture_of(const std::function<Rgb(int x, int y)>& pixel);
-std::unique_ptr<ImageBuffer> photograph(const std::string& name);  // e.g. "astronaut"
+std::unique_ptr<ImageBuffer> photograph(const std::string& name);    // e.g. "astronaut"
 std::unique_ptr<ImageBuffer> picture_file(const std::string& path);  // a 640 x 400 PPM file
 Rgb pixel_at(const ImageBuffer& buffer, int x, int y);
 
