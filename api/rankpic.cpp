@@ -1,7 +1,5 @@
-// The public C interface over the codec. The codec works on three planes one
-// after another; the interleaved calls convert on the way in and out, in
-// planes of their own on the heap, while the planar calls work in the
-// caller's. The C++ interface in rankpic.hpp is written inline over these.
+// The public C interface over the codec's two entries, encode_picture and
+// decode_picture. The C++ interface in rankpic.hpp is written inline over these.
 #include "rankpic/rankpic.h"
 
 #include <algorithm>
@@ -10,9 +8,9 @@
 #include <memory>
 #include <span>
 
-#include "codec/color_transform.h"
-#include "codec/image_codec.h"
-#include "codec/interleave.h"
+#include "codec/picture_codec.h"
+#include "codec/picture_size.h"
+#include "codec/planes.h"
 #include "codec/status.h"
 
 #if RANKPIC_VERSION_MAJOR != RANKPIC_PROJECT_VERSION_MAJOR || \
@@ -24,14 +22,30 @@ namespace rankpic {
 
 static_assert(RANKPIC_WIDTH == kImageWidth && RANKPIC_HEIGHT == kImageHeight);
 static_assert(RANKPIC_PICTURE_BYTES == kImageBytes);
+static_assert(RANKPIC_MAX_STREAM_BYTES == kMaxStreamBytes);
 
 namespace {
 
-// The codec's buffer type over the caller's memory: a std::array of bytes has
-// the layout of the bytes themselves.
-static_assert(sizeof(ImageBuffer) == kImageBytes && alignof(ImageBuffer) == 1);
-ImageBuffer& planes_at(std::uint8_t* planes) { return *reinterpret_cast<ImageBuffer*>(planes); }
-const ImageBuffer& planes_at(const std::uint8_t* planes) { return *reinterpret_cast<const ImageBuffer*>(planes); }
+constexpr PixelLayout kInterleaved{PixelOrder::rgb, 3 * kImageWidth};
+constexpr PixelLayout kPlanar{PixelOrder::planar, kImageWidth};
+
+int code_of(Status status) {
+  switch (status) {
+    case Status::ok:
+      return RANKPIC_OK;
+    case Status::stream_ends_early:
+      return RANKPIC_ERROR_STREAM_ENDS_EARLY;
+    case Status::rank_past_list:
+      return RANKPIC_ERROR_RANK_PAST_LIST;
+    case Status::escape_of_listed_symbol:
+      return RANKPIC_ERROR_ESCAPE_OF_LISTED_SYMBOL;
+    case Status::upper_in_first_row:
+      return RANKPIC_ERROR_UPPER_IN_FIRST_ROW;
+  }
+  return RANKPIC_ERROR_INVALID_ARGUMENT;
+}
+
+Encoder encoder_of(int encoder) { return encoder == RANKPIC_ENCODER_QUALITY ? Encoder::quality : Encoder::standard; }
 
 // Whether two byte ranges share memory, for buffers a caller may hand in
 // overlapping. Compared as integers: the ranges need not be parts of one object.
@@ -77,16 +91,16 @@ int encode_into(const std::uint8_t* input, std::uint8_t* stream, std::size_t str
   return RANKPIC_OK;
 }
 
-// Encodes the planes, which are left holding Y, U and V, into `stream`.
-int encode_planes(ImageBuffer& planes, int encoder, std::uint8_t* stream, std::size_t stream_capacity,
-                  std::size_t* stream_size, int threads) {
-  return encode_into(planes.data(), stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
-    return compress_image_into(planes, rankpic_encoder(encoder), out, threads);
+// Encodes the picture in `layout` into `stream`.
+int encode_in(const std::uint8_t* picture, PixelLayout layout, int encoder, std::uint8_t* stream,
+              std::size_t stream_capacity, std::size_t* stream_size) {
+  return encode_into(picture, stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
+    return encode_picture(picture, layout, encoder_of(encoder), out, RANKPIC_MAX_STREAM_BYTES);
   });
 }
 
-int decode_planes(const std::uint8_t* stream, std::size_t stream_size, ImageBuffer& planes, int threads) {
-  return int(expand_image(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes, threads));
+int decode_planes(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes) {
+  return code_of(decode_picture(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes, kPlanar));
 }
 
 }  // namespace
@@ -106,18 +120,13 @@ extern "C" int rankpic_encode_threads(const std::uint8_t* rgb, std::size_t rgb_s
       overlap(stream_size, sizeof *stream_size, reconstruction, reconstruction_size)) {
     return RANKPIC_ERROR_INVALID_ARGUMENT;
   }
+  (void)threads;  // the codec runs on the calling thread
   try {
-    // The colour transform reads the interleaved pixels a band at a time, so
-    // the planes start out uninitialised.
-    auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-    const std::span<const std::uint8_t, kImageBytes> pixels(rgb, kImageBytes);
-    if (int code = encode_into(rgb, stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
-          return compress_rgb_into(pixels, *planes, rankpic_encoder(encoder), out, threads);
-        })) {
-      return code;
-    }
-    if (reconstruction) interleaved_from_yuv_rows(*planes, reconstruction, 0, kImageHeight);
-    return RANKPIC_OK;
+    if (int code = encode_in(rgb, kInterleaved, encoder, stream, stream_capacity, stream_size)) return code;
+    if (!reconstruction) return RANKPIC_OK;
+    // What a decode of the stream gives back, from the stream just written;
+    // the picture has been read, so the reconstruction may be its memory.
+    return code_of(decode_picture(std::span<const std::uint8_t>(stream, *stream_size), reconstruction, kInterleaved));
   } catch (...) {  // only std::bad_alloc can arrive here
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
@@ -126,12 +135,15 @@ extern "C" int rankpic_encode_threads(const std::uint8_t* rgb, std::size_t rgb_s
 extern "C" int rankpic_decode_threads(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* rgb,
                                       std::size_t rgb_capacity, int threads) {
   if (int code = check_decode_arguments(stream, stream_size, rgb, rgb_capacity)) return code;
+  (void)threads;
   try {
     // Decoded aside, and written to the caller's picture only once the whole
     // stream has been read, so that a damaged stream leaves it alone.
-    auto planes = std::make_unique_for_overwrite<ImageBuffer>();
-    return int(expand_to_rgb(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), *planes,
-                             std::span<std::uint8_t, kImageBytes>(rgb, kImageBytes), threads));
+    const auto decoded = std::make_unique_for_overwrite<std::uint8_t[]>(kImageBytes);
+    const int code = code_of(
+        decode_picture(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), decoded.get(), kInterleaved));
+    if (code == RANKPIC_OK) std::memcpy(rgb, decoded.get(), kImageBytes);
+    return code;
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
@@ -144,7 +156,8 @@ extern "C" int rankpic_encode_planes_threads(std::uint8_t* planes, std::size_t p
     return code;
   }
   try {
-    return encode_planes(planes_at(planes), encoder, stream, stream_capacity, stream_size, threads);
+    (void)threads;
+    return encode_in(planes, kPlanar, encoder, stream, stream_capacity, stream_size);
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
@@ -157,12 +170,12 @@ extern "C" int rankpic_decode_planes_threads(const std::uint8_t* stream, std::si
   // held in the planes' memory is read from a copy. No more of it is read
   // than the longest stream.
   const std::size_t read = std::min<std::size_t>(stream ? stream_size : 0, RANKPIC_MAX_STREAM_BYTES);
-  if (!overlap(stream, read, planes, kImageBytes))
-    return decode_planes(stream, stream_size, planes_at(planes), threads);
+  (void)threads;
+  if (!overlap(stream, read, planes, kImageBytes)) return decode_planes(stream, stream_size, planes);
   try {
     const auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(read);
     std::memcpy(copy.get(), stream, read);
-    return decode_planes(copy.get(), read, planes_at(planes), threads);
+    return decode_planes(copy.get(), read, planes);
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
@@ -192,7 +205,9 @@ extern "C" int rankpic_planes_from_rgb(const std::uint8_t* rgb, std::size_t firs
                                        std::uint8_t* planes) {
   if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
   if (overlap(rgb, 3 * count, planes, kImageBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  planes_from_rgb(std::span<const std::uint8_t>(rgb, 3 * count), planes_at(planes), first);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) planes[c * kPlaneSize + first + i] = rgb[3 * i + c];
+  }
   return RANKPIC_OK;
 }
 
@@ -200,7 +215,9 @@ extern "C" int rankpic_rgb_from_planes(const std::uint8_t* planes, std::size_t f
                                        std::uint8_t* rgb) {
   if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
   if (overlap(rgb, 3 * count, planes, kImageBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  rgb_from_planes(planes_at(planes), std::span<std::uint8_t>(rgb, 3 * count), first);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) rgb[3 * i + c] = planes[c * kPlaneSize + first + i];
+  }
   return RANKPIC_OK;
 }
 

@@ -1,13 +1,12 @@
 // Times rankpic against the codecs a user would pick instead, in one run on the
 // same pictures: every codec encodes interleaved 8-bit RGB held in memory into
-// a stream in memory and decodes it back to interleaved RGB, single-threaded
-// (and rankpic once more with the second thread its interface offers).
+// a stream in memory and decodes it back to interleaved RGB, single-threaded.
 //
 //   rankpic_bench [--csv=FILE] [--benchmark_...] PICTURE.ppm...
 //
 // Before anything is timed, each codec's round trip is checked on every picture
 // (exact for the lossless ones, within NEAR for JPEG-LS, the encoder's own
-// reconstruction for rankpic, a sane PSNR for the lossy ones). Each repetition
+// planar decode for rankpic, a sane PSNR for the lossy ones). Each repetition
 // starts with one untimed pass over the pictures, then times whole passes. The
 // table at the end gives medians over the repetitions; --csv writes the size
 // and fidelity of every codec on every picture.
@@ -27,11 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
-#include "codec/interleave.h"
+#include "codec/picture_codec.h"
+#include "codec/planes.h"
 #include "picture_files/difference.h"
 #include "picture_files/ppm.h"
-#include "rankpic/rankpic.h"
 
 #ifdef RANKPIC_HAVE_QOI
 #define QOI_IMPLEMENTATION
@@ -76,7 +74,7 @@ struct Codec {
   // Decodes a stream into `out`. A codec that decodes into memory of its own
   // copies it to `out` only when `keep` is set, so that no copy is timed.
   std::function<void(std::span<const std::uint8_t> stream, PixelsOut out, bool keep)> decode;
-  // Only for Fidelity::reconstruction: the pixels a correct decoder gives.
+  // Only for Fidelity::reconstruction: the pixels the decode into planes gives.
   std::function<Bytes(Pixels rgb)> reconstruction;
 };
 
@@ -96,39 +94,42 @@ Picture load_picture(const std::string& path) {
   picture.name = path.substr(path.find_last_of('/') + 1);
   picture.name = picture.name.substr(0, picture.name.find_last_of('.'));
   picture.rgb.resize(kImageBytes);
-  rgb_from_planes(*planes, PixelsOut(picture.rgb.data(), kImageBytes));
+  for (std::size_t i = 0; i < kPlaneSize; ++i) {
+    for (std::size_t c = 0; c < kPlaneCount; ++c) picture.rgb[3 * i + c] = (*planes)[c * kPlaneSize + i];
+  }
   return picture;
 }
 
 // ---------------------------------------------------------------------------
 // The codecs.
 
-// Through the public C interface, as a program would call it: interleaved RGB
-// in, the stream into a buffer the caller keeps (the longest stream fits), and
-// interleaved RGB out.
-Codec rankpic_codec(int encoder, int threads, const char* setting) {
-  auto stream_buffer = std::make_shared<Bytes>(RANKPIC_MAX_STREAM_BYTES);
+// Through the codec's two entries, as the public interface calls them:
+// interleaved RGB in, the stream into a buffer the caller keeps (the longest
+// stream fits), and interleaved RGB out.
+constexpr PixelLayout kRgb{PixelOrder::rgb, 3 * kImageWidth};
+
+Codec rankpic_codec(Encoder encoder, const char* setting) {
+  auto stream_buffer = std::make_shared<Bytes>(kMaxStreamBytes);
   Codec codec{"rankpic", setting, Fidelity::reconstruction, {}, {}, {}};
-  codec.encode = [stream_buffer, encoder, threads](Pixels rgb, Bytes* keep) {
-    std::size_t size = 0;
-    if (rankpic_encode_threads(rgb.data(), rgb.size(), encoder, stream_buffer->data(), stream_buffer->size(), &size,
-                               nullptr, threads) != RANKPIC_OK) {
-      throw std::runtime_error("rankpic_encode failed");
-    }
+  codec.encode = [stream_buffer, encoder](Pixels rgb, Bytes* keep) {
+    const std::size_t size = encode_picture(rgb.data(), kRgb, encoder, stream_buffer->data(), stream_buffer->size());
     if (keep) keep->assign(stream_buffer->begin(), stream_buffer->begin() + std::ptrdiff_t(size));
     return size;
   };
-  codec.decode = [threads](std::span<const std::uint8_t> stream, PixelsOut out, bool) {
-    if (rankpic_decode_threads(stream.data(), stream.size(), out.data(), out.size(), threads) != RANKPIC_OK) {
+  codec.decode = [](std::span<const std::uint8_t> stream, PixelsOut out, bool) {
+    if (decode_picture(stream, out.data(), kRgb) != Status::ok) {
       throw std::runtime_error("rankpic stream does not decode");
     }
   };
   codec.reconstruction = [encoder](Pixels rgb) {
-    Bytes stream(RANKPIC_MAX_STREAM_BYTES), out(kImageBytes);
-    std::size_t size = 0;
-    if (rankpic_encode(rgb.data(), rgb.size(), encoder, stream.data(), stream.size(), &size, out.data()) !=
-        RANKPIC_OK) {
-      throw std::runtime_error("rankpic_encode failed");
+    Bytes stream(kMaxStreamBytes), out(kImageBytes);
+    stream.resize(encode_picture(rgb.data(), kRgb, encoder, stream.data(), stream.size()));
+    auto planes = std::make_unique<ImageBuffer>();
+    if (decode_picture(stream, planes->data(), {PixelOrder::planar, kImageWidth}) != Status::ok) {
+      throw std::runtime_error("rankpic stream does not decode");
+    }
+    for (std::size_t i = 0; i < kPlaneSize; ++i) {
+      for (std::size_t c = 0; c < kPlaneCount; ++c) out[3 * i + c] = (*planes)[c * kPlaneSize + i];
     }
     return out;
   };
@@ -271,9 +272,8 @@ Codec png_codec() {
 
 std::vector<Codec> all_codecs() {
   std::vector<Codec> codecs;
-  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, 1, "standard encoder"));
-  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_QUALITY, 1, "quality encoder"));
-  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, 2, "standard encoder, two threads"));
+  codecs.push_back(rankpic_codec(Encoder::standard, "standard encoder"));
+  codecs.push_back(rankpic_codec(Encoder::quality, "quality encoder"));
 #ifdef RANKPIC_HAVE_QOI
   codecs.push_back(qoi_codec());
 #endif

@@ -1,99 +1,22 @@
 #include "codec/plane_decoder.h"
 
-#if RANKPIC_X86_KERNELS
-#include <immintrin.h>
-#endif
+#include <bit>
+#include <cstring>
+
+#include "codec/byte_order.h"
+#include "codec/kernels/kernels.h"
 
 namespace rankpic {
 
 namespace {
 
-inline int residual_of(int packed) { return (packed << 3) & kResidualMask; }
-
 void rebuild_first_row(std::uint8_t* s, const std::uint8_t* packed) {
   int left = s[0] = packed[0];
   for (int i = 1; i < kImageWidth; ++i) {
-    left = (left + residual_of(packed[i])) & 0xFF;
+    left = (left + ((packed[i] << 3) & kResidualMask)) & 0xFF;
     s[i] = std::uint8_t(left);
   }
 }
-
-// The neighbour is picked with a mask, not a branch, as in the encoder.
-void rebuild_row_scalar(std::uint8_t* s, const std::uint8_t* packed) {
-  int left = s[-1];
-  for (int i = 0; i < kImageWidth; ++i) {
-    const int from_upper = -int((packed[i] & kPackedUpperFlag) != 0);
-    left = ((left ^ ((left ^ s[i - kImageWidth]) & from_upper)) + residual_of(packed[i])) & 0xFF;
-    s[i] = std::uint8_t(left);
-  }
-}
-
-#if RANKPIC_X86_KERNELS
-
-// A row is a running sum modulo 256 of the residuals that restarts from the
-// sample above at every upper-neighbour symbol. Per step of 16 samples: each
-// lane starts as its residual, plus the sample above where it restarts; then
-// in four doubling steps each lane adds the lane k before it unless a restart
-// lies between them (the restart marks spread the same way); last, the lanes
-// with no restart before them add the sample left of the step.
-__attribute__((target("sse2"))) void rebuild_row_sse2(std::uint8_t* s, const std::uint8_t* packed) {
-  const __m128i residual_mask = _mm_set1_epi8(char(kResidualMask)), upper_flag = _mm_set1_epi8(kPackedUpperFlag);
-  // The sample left of the step, in every lane.
-  __m128i carry = _mm_set1_epi8(char(s[-1]));
-  for (int i = 0; i < kImageWidth; i += 16) {
-    const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + i));
-    const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - kImageWidth));
-    __m128i restart = _mm_cmpeq_epi8(_mm_and_si128(code, upper_flag), upper_flag);
-    __m128i sum = _mm_add_epi8(_mm_and_si128(_mm_slli_epi16(code, 3), residual_mask), _mm_and_si128(restart, upper));
-    sum = _mm_add_epi8(sum, _mm_andnot_si128(restart, _mm_slli_si128(sum, 1)));
-    restart = _mm_or_si128(restart, _mm_slli_si128(restart, 1));
-    sum = _mm_add_epi8(sum, _mm_andnot_si128(restart, _mm_slli_si128(sum, 2)));
-    restart = _mm_or_si128(restart, _mm_slli_si128(restart, 2));
-    sum = _mm_add_epi8(sum, _mm_andnot_si128(restart, _mm_slli_si128(sum, 4)));
-    restart = _mm_or_si128(restart, _mm_slli_si128(restart, 4));
-    sum = _mm_add_epi8(sum, _mm_andnot_si128(restart, _mm_slli_si128(sum, 8)));
-    restart = _mm_or_si128(restart, _mm_slli_si128(restart, 8));
-    sum = _mm_add_epi8(sum, _mm_andnot_si128(restart, carry));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s + i), sum);
-    // Lane 15 to every lane.
-    const __m128i last = _mm_srli_si128(sum, 15);
-    carry = _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_unpacklo_epi8(last, last), 0), 0);
-  }
-}
-
-// 32 samples a step: the doubling steps run in both halves of the register at
-// once, then the lower half takes the carry from the left and hands its last
-// sample on to the upper half.
-__attribute__((target("avx2"))) void rebuild_row_avx2(std::uint8_t* s, const std::uint8_t* packed) {
-  const __m256i residual_mask = _mm256_set1_epi8(char(kResidualMask));
-  const __m256i upper_flag = _mm256_set1_epi8(kPackedUpperFlag);
-  const __m256i lane15 = _mm256_set1_epi8(15);
-  __m256i carry = _mm256_set1_epi8(char(s[-1]));
-  for (int i = 0; i < kImageWidth; i += 32) {
-    const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + i));
-    const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i - kImageWidth));
-    __m256i restart = _mm256_cmpeq_epi8(_mm256_and_si256(code, upper_flag), upper_flag);
-    __m256i sum =
-        _mm256_add_epi8(_mm256_and_si256(_mm256_slli_epi16(code, 3), residual_mask), _mm256_and_si256(restart, upper));
-    sum = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, _mm256_slli_si256(sum, 1)));
-    restart = _mm256_or_si256(restart, _mm256_slli_si256(restart, 1));
-    sum = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, _mm256_slli_si256(sum, 2)));
-    restart = _mm256_or_si256(restart, _mm256_slli_si256(restart, 2));
-    sum = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, _mm256_slli_si256(sum, 4)));
-    restart = _mm256_or_si256(restart, _mm256_slli_si256(restart, 4));
-    sum = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, _mm256_slli_si256(sum, 8)));
-    restart = _mm256_or_si256(restart, _mm256_slli_si256(restart, 8));
-    // Lower half from the carry; its last lane, in every lane, for the upper half.
-    const __m256i with_carry = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, carry));
-    const __m256i lower_last = _mm256_shuffle_epi8(_mm256_permute2x128_si256(with_carry, with_carry, 0x00), lane15);
-    const __m256i with_lower = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, lower_last));
-    const __m256i rebuilt = _mm256_blend_epi32(with_carry, with_lower, 0xF0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i), rebuilt);
-    carry = _mm256_shuffle_epi8(_mm256_permute2x128_si256(rebuilt, rebuilt, 0x11), lane15);
-  }
-}
-
-#endif
 
 // ---- Reading ranks -------------------------------------------------------
 
@@ -201,7 +124,7 @@ Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t
     for (int b = 0; b < kChunkBytes; ++b) {
       const RankByte& entry = kRankBytes[(word >> (56 - 8 * b)) & 0xFF];
       const std::uint32_t both = entry.ranks + pending3;
-      std::memcpy(out, &both, 4);
+      store_little_endian32(out, both);
       past |= limit.past(both);
       out += entry.count;
       pending3 = (pending3 & entry.keep) + entry.pending3;
@@ -232,7 +155,7 @@ Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t
   while (k < kBandSamples) {
     const RankByte& entry = kRankBytes[bits_at(input, size, bit) >> 56];
     std::uint32_t both = entry.ranks + pending3;
-    std::memcpy(ranks + k, &both, 4);
+    store_little_endian32(ranks + k, both);
     if (k + entry.count >= kBandSamples) {
       // Only the codes up to the band's last count.
       const int taken = kBandSamples - k;
@@ -260,25 +183,6 @@ Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t
   }
   reader = reader_at(reader, bit);
   return Status::ok;
-}
-
-// Bit j set where ranks[j] is not 0, for j in 0..63.
-template <bool kSse2>
-inline std::uint64_t nonzero_ranks(const std::uint8_t* ranks) {
-#if RANKPIC_X86_KERNELS
-  if constexpr (kSse2) {
-    const __m128i zero = _mm_setzero_si128();
-    std::uint64_t zeros = 0;
-    for (int j = 0; j < 4; ++j) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks + 16 * j));
-      zeros |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * j);
-    }
-    return ~zeros;
-  }
-#endif
-  std::uint64_t nonzero = 0;
-  for (int j = 0; j < 64; ++j) nonzero |= std::uint64_t(ranks[j] != 0) << j;
-  return nonzero;
 }
 
 // The list as the model pass works on it, with the count at rank 0 kept apart:
@@ -321,7 +225,6 @@ inline void take_nonzero(TakeState& state, std::uint64_t nonzero, const std::uin
   }
 }
 
-template <bool kSse2>
 void take_band(RankModel& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
                std::uint8_t* packed) {
   TakeState state{model, model_counts_by_rank(model), 0, model.known_symbols, escapes.literal};
@@ -330,9 +233,9 @@ void take_band(RankModel& model, const std::uint8_t* ranks, int first, const Ban
   int next_escape = escapes.count > 0 ? escapes.sample[0] : kBandSamples;
   for (int block = first; block < kBandSamples; block += 64, state.top_base += 64) {
     std::uint8_t* const out = packed + block;
-    const std::uint64_t top = std::uint64_t(model.symbol_at[0] >> 3) * kEveryByte;
-    for (int j = 0; j < 64; j += 8) std::memcpy(out + j, &top, 8);
-    const std::uint64_t nonzero = nonzero_ranks<kSse2>(ranks + block);
+    const std::uint64_t top = std::uint64_t(model.symbol_at[0] >> 3) * 0x0101'0101'0101'0101;
+    for (int j = 0; j < 64; j += 8) store_little_endian64(out + j, top);
+    const std::uint64_t nonzero = kernels::chosen::bytes_unequal(ranks + block, 0);
     if (next_escape < block + 64) [[unlikely]] {
       take_nonzero<true>(state, nonzero, ranks + block, out);
       while (escape < escapes.count && escapes.sample[escape] < block + 64) ++escape;
@@ -346,45 +249,20 @@ void take_band(RankModel& model, const std::uint8_t* ranks, int first, const Ban
 
 }  // namespace
 
-void rebuild_rows(std::uint8_t* plane, int first_row, const std::uint8_t* packed, Kernels kernels) {
-  int row = first_row;
-  if (row == 0) {
-    rebuild_first_row(plane, packed);
-    ++row;
+void rebuild_rows(std::uint8_t* band, const std::uint8_t* above, std::size_t stride, int first_row,
+                  const std::uint8_t* packed) {
+  int k = 0;
+  if (first_row == 0) {
+    rebuild_first_row(band, packed);
+    k = 1;
   }
-  for (; row < first_row + kBandRows; ++row) {
-    std::uint8_t* const s = plane + row * kImageWidth;
-    const std::uint8_t* const in = packed + (row - first_row) * kImageWidth;
-    switch (kernels) {
-#if RANKPIC_X86_KERNELS
-      case Kernels::avx2:
-        rebuild_row_avx2(s, in);
-        break;
-      case Kernels::sse2:
-        rebuild_row_sse2(s, in);
-        break;
-#endif
-      default:
-        rebuild_row_scalar(s, in);
-    }
+  for (; k < kBandRows; ++k) {
+    std::uint8_t* const row = band + std::size_t(k) * stride;
+    kernels::chosen::rebuild_row(row, k == 0 ? above : row - stride, packed + k * kImageWidth);
   }
 }
 
-Status parse_band_ranks(const RankModel& model, BitReader& reader, int first, std::uint8_t* ranks,
-                        BandEscapes& escapes) {
-  return parse_band(model, reader, first, ranks, escapes);
-}
-
-void take_band_ranks(RankModel& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
-                     std::uint8_t* packed, Kernels kernels) {
-  if (kernels == Kernels::scalar) {
-    take_band<false>(model, ranks, first, escapes, packed);
-  } else {
-    take_band<true>(model, ranks, first, escapes, packed);
-  }
-}
-
-Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uint8_t* packed, Kernels kernels) {
+Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uint8_t* packed) {
   int first = 0;
   if (first_row == 0) {
     // The first row one symbol at a time: no row above, and errors found in
@@ -393,7 +271,7 @@ Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uin
     int symbol = 0;
     for (int i = 1; i < kImageWidth; ++i) {
       if (Status status = decode_symbol(model, reader, symbol); status != Status::ok) return status;
-      if (symbol & kUpperFlag) return read_past_end(reader) ? Status::stream_ends_early : Status::upper_in_first_row;
+      if (symbol & kUpperFlag) return stream_error(reader, Status::upper_in_first_row);
       packed[i] = std::uint8_t(symbol >> 3);
     }
     first = kImageWidth;
@@ -402,26 +280,9 @@ Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uin
   }
   alignas(64) std::uint8_t ranks[kRankBandBytes];
   BandEscapes escapes;
-  if (Status status = parse_band_ranks(model, reader, first, ranks, escapes); status != Status::ok) {
-    return status;
-  }
-  take_band_ranks(model, ranks, first, escapes, packed, kernels);
+  if (Status status = parse_band(model, reader, first, ranks, escapes); status != Status::ok) return status;
+  take_band(model, ranks, first, escapes, packed);
   return Status::ok;
-}
-
-Status decode_plane(std::uint8_t* plane, RankModel& shared_model, BitReader& shared_reader, Kernels kernels) {
-  // Local copies whose addresses never escape, for the reason given at write_symbols.
-  RankModel model = shared_model;
-  BitReader reader = shared_reader;
-  std::uint8_t packed[kPackedBandBytes];
-  Status status = Status::ok;
-  for (int row = 0; row < kImageHeight && status == Status::ok; row += kBandRows) {
-    status = read_symbols(row, model, reader, packed);
-    if (status == Status::ok) rebuild_rows(plane, row, packed, kernels);
-  }
-  shared_model = model;
-  shared_reader = reader;
-  return status;
 }
 
 }  // namespace rankpic

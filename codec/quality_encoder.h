@@ -13,7 +13,8 @@
 
 #include "codec/bit_reader.h"
 #include "codec/bit_writer.h"
-#include "codec/image_buffer.h"
+#include "codec/picture_size.h"
+#include "codec/planes.h"
 #include "codec/rank_code.h"
 
 namespace rankpic {

@@ -83,9 +83,6 @@ inline void model_bump_rank(RankModel& model, std::ptrdiff_t rank) {
   model.rank_of[std::size_t(symbol >> 3)] = std::int32_t(rank);
 }
 
-// The same for a listed symbol.
-inline void model_bump(RankModel& model, int symbol) { model_bump_rank(model, model_rank(model, symbol)); }
-
 // The symbol at `rank`, counted once more.
 inline int model_take(RankModel& model, std::ptrdiff_t rank) {
   const int symbol = model.symbol_at[std::size_t(rank)];

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
+#include "codec/picture_size.h"
 #include "picture_files/ppm.h"
 #include "picture_fixtures.h"
 #include "test_pictures.h"

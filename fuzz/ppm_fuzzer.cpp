@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "codec/image_buffer.h"
+#include "codec/picture_size.h"
+#include "codec/planes.h"
 #include "fuzz/fuzz_check.h"
 #include "picture_files/ppm.h"
 

@@ -1,6 +1,6 @@
 // Any picture through both encoders: encoding is deterministic, the stream
-// fits in RANKPIC_MAX_STREAM_BYTES, and the decoder rebuilds exactly the picture the
-// encoder says it left behind.
+// fits in kMaxStreamBytes, and the decoder rebuilds exactly the picture the
+// encoder's stages rebuilt.
 //
 // The input is the picture's three planes as they lie in an ImageBuffer (red,
 // then green, then blue). A shorter input is repeated until it fills the
@@ -14,7 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "codec/image_codec.h"
+#include "codec/picture_codec.h"
+#include "codec/picture_size.h"
 #include "fuzz/fuzz_check.h"
 #include "test_pictures.h"
 
@@ -33,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const rankpic_encoder encoder : {RANKPIC_ENCODER_STANDARD, RANKPIC_ENCODER_QUALITY}) {
     *reconstruction = *picture;
     const std::vector<std::uint8_t> stream = test_support::compress(*reconstruction, encoder);
-    FUZZ_CHECK(stream.size() <= RANKPIC_MAX_STREAM_BYTES);
+    FUZZ_CHECK(stream.size() <= kMaxStreamBytes);
 
     *again = *picture;
     FUZZ_CHECK(test_support::compress(*again, encoder) == stream);
     FUZZ_CHECK(*again == *reconstruction);
 
-    FUZZ_CHECK(expand_image(stream, *decoded) == Status::ok);
+    FUZZ_CHECK(decode_picture(stream, decoded->data(), {PixelOrder::planar, kImageWidth}) == Status::ok);
     FUZZ_CHECK(*decoded == *reconstruction);
   }
   return 0;

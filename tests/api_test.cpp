@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "codec/image_codec.h"
 #include "rankpic/rankpic.hpp"
 #include "test_pictures.h"
 
@@ -77,14 +76,14 @@ TEST(Api, PlanarCallsGiveTheSameStreamsAndPictures) {
   auto planes = std::make_unique<ImageBuffer>(*photograph);
   std::vector<std::uint8_t> stream(RANKPIC_MAX_STREAM_BYTES);
   std::size_t size = 0;
-  EXPECT_EQ(rankpic_encode_planes(planes->data(), kImageBytes - 1, 0, stream.data(), stream.size(), &size),
+  EXPECT_EQ(rankpic_encode_planes(planes->data(), kPictureBytes - 1, 0, stream.data(), stream.size(), &size),
             RANKPIC_ERROR_PICTURE_SIZE);
-  EXPECT_EQ(rankpic_encode_planes(nullptr, kImageBytes, 0, stream.data(), stream.size(), &size),
+  EXPECT_EQ(rankpic_encode_planes(nullptr, kPictureBytes, 0, stream.data(), stream.size(), &size),
             RANKPIC_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(rankpic_encode_planes(planes->data(), kImageBytes, 9, stream.data(), stream.size(), &size),
+  EXPECT_EQ(rankpic_encode_planes(planes->data(), kPictureBytes, 9, stream.data(), stream.size(), &size),
             RANKPIC_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(rankpic_decode_planes(stream.data(), 0, planes->data(), planes->size()), RANKPIC_ERROR_STREAM_ENDS_EARLY);
-  EXPECT_EQ(rankpic_decode_planes(stream.data(), 10, planes->data(), kImageBytes - 1), RANKPIC_ERROR_PICTURE_SIZE);
+  EXPECT_EQ(rankpic_decode_planes(stream.data(), 10, planes->data(), kPictureBytes - 1), RANKPIC_ERROR_PICTURE_SIZE);
 }
 
 TEST(Api, ReportsWrongInputAsErrorValues) {
@@ -98,18 +97,19 @@ TEST(Api, ReportsWrongInputAsErrorValues) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, RANKPIC_ERROR_INVALID_ARGUMENT);
 
-  // The codec's statuses leave the library as they are, in words that allow
-  // for bytes that were never a stream.
+  // The codec's statuses leave the library as their error codes, in words
+  // that allow for bytes that were never a stream.
   struct Case {
     std::string stream;
-    Status status;
+    rankpic_status status;
     const char* message;
   };
   const Case cases[] = {
-      {"", Status::stream_ends_early, "not a rankpic stream, or a damaged one: it ends before the picture is complete"},
-      {std::string(1000, '\0'), Status::stream_ends_early,
+      {"", RANKPIC_ERROR_STREAM_ENDS_EARLY,
        "not a rankpic stream, or a damaged one: it ends before the picture is complete"},
-      {"previous a", Status::rank_past_list,
+      {std::string(1000, '\0'), RANKPIC_ERROR_STREAM_ENDS_EARLY,
+       "not a rankpic stream, or a damaged one: it ends before the picture is complete"},
+      {"previous a", RANKPIC_ERROR_RANK_PAST_LIST,
        "not a rankpic stream, or a damaged one: rank past the end of the symbol list"},
   };
   for (const Case& c : cases) {

@@ -46,7 +46,7 @@ class Convert : public test_support::ScratchDirectory {
     ScratchDirectory::SetUp();
     fs::copy_file(test_support::pictures_dir() + "/astronaut.ppm", dir_ / "astronaut.ppm");
     std::FILE* file = std::fopen((dir_ / "astronaut.ppm").c_str(), "rb");
-    ASSERT_EQ(read_ppm_rgb(file, std::span<std::uint8_t, kImageBytes>(pixels_)), "");
+    ASSERT_EQ(read_ppm_rgb(file, std::span<std::uint8_t, kPictureBytes>(pixels_)), "");
     std::fclose(file);
   }
 
@@ -58,7 +58,7 @@ class Convert : public test_support::ScratchDirectory {
     ASSERT_EQ(shell(kRankpic).exit_code, 0);
     a_ = text_of(dir_ / "a");
     b_ = text_of(dir_ / "b");
-    ASSERT_EQ(b_.size(), kPpmHeaderBytes + kImageBytes);
+    ASSERT_EQ(b_.size(), kPpmHeaderBytes + kPictureBytes);
   }
 
   std::string png_of(std::span<const std::uint8_t> rgb) {

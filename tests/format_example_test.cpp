@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
+#include "codec/picture_codec.h"
 #include "codec/rank_code.h"
 #include "test_pictures.h"
 
@@ -65,7 +65,7 @@ TEST(FormatExample, AllBlackPictureIsTheTableInFormatMd) {
 
   // And the table's bytes decode to the black picture.
   auto decoded = test_support::blank_picture();
-  ASSERT_EQ(expand_image(want, *decoded), Status::ok);
+  ASSERT_EQ(decode_picture(want, decoded->data(), {PixelOrder::planar, kImageWidth}), Status::ok);
   auto expected = test_support::picture_of([](int, int) { return Rgb{0, 0, 0}; });
   EXPECT_TRUE(*decoded == *expected);
 }
@@ -84,7 +84,7 @@ RankModel model_listing(int listed) {
 // enough that nothing reads past the end.
 std::vector<std::uint8_t> code(int rank, int literal = -1) {
   std::vector<std::uint8_t> bytes(32);
-  BitWriter stream = bit_writer(bytes.data());
+  BitWriter stream = bit_writer(bytes.data(), bytes.size());
   for (int group = 0; group < rank / 3; ++group) put_bits(stream, kContinueGroup, 2);
   put_bits(stream, std::uint32_t(rank % 3), 2);
   if (literal >= 0) put_bits(stream, std::uint32_t(literal), kLiteralBits);

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/color_transform.h"
-#include "codec/image_codec.h"
+#include "codec/picture_codec.h"
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
 #include "test_pictures.h"
@@ -34,9 +33,11 @@ const Reference& reference() {
     *r.picture = *buffer;
     RankModel model;
     BitReader reader = bit_reader(r.stream.data(), r.stream.size());
-    auto scratch = test_support::blank_picture();
+    std::vector<std::uint8_t> packed(kPackedBandBytes);
     for (int p = 0; p < kPlaneCount; ++p) {
-      EXPECT_EQ(decode_plane(plane_of(*scratch, p), model, reader), Status::ok);
+      for (int row = 0; row < kImageHeight; row += kBandRows) {
+        EXPECT_EQ(read_symbols(row, model, reader, packed.data()), Status::ok);
+      }
       r.plane_end_bits[p] = bits_read(reader);
     }
     return r;
@@ -44,7 +45,9 @@ const Reference& reference() {
   return r;
 }
 
-Status expand(const std::vector<std::uint8_t>& stream, ImageBuffer& picture) { return expand_image(stream, picture); }
+Status expand(const std::vector<std::uint8_t>& stream, ImageBuffer& picture) {
+  return decode_picture(stream, picture.data(), {PixelOrder::planar, kImageWidth});
+}
 
 TEST(HostileStream, EveryStrictPrefixEndsEarly) {
   const Reference& r = reference();
@@ -96,13 +99,21 @@ TEST(HostileStream, TrailingBytesAreIgnored) {
 // damaged code can be placed exactly where a case needs it.
 class StreamWriter {
  public:
-  StreamWriter() : bytes_(RANKPIC_MAX_STREAM_BYTES + 64), stream_(bit_writer(bytes_.data())) {}
+  StreamWriter() : bytes_(kMaxStreamBytes + 64), stream_(bit_writer(bytes_.data(), bytes_.size())) {}
 
   // Planes 0 .. count - 1 of the astronaut, as the encoder codes them.
   StreamWriter& valid_planes(int count) {
     auto picture = test_support::photograph("astronaut");
-    rgb_to_yuv(*picture);
-    for (int p = 0; p < count; ++p) encode_plane(plane_of(*picture, p), model_, stream_);
+    test_support::rgb_to_yuv(*picture);
+    std::vector<std::uint8_t> packed(kPackedBandBytes);
+    for (int p = 0; p < count; ++p) {
+      std::uint8_t* const plane = plane_of(*picture, p);
+      const int first = plane[0];
+      for (int row = 0; row < kImageHeight; row += kBandRows) {
+        find_symbols(plane + row * kImageWidth, row, first, packed.data());
+        write_band(packed.data(), row, model_, stream_);
+      }
+    }
     return *this;
   }
   StreamWriter& bits(std::uint32_t value, int n) {
@@ -222,8 +233,8 @@ TEST(HostileStream, SingleBitFlipsDecodeOrAreRejected) {
 // Only the first rows, with the 32 left-neighbour symbols to choose from, fall
 // short of that.
 std::vector<std::uint8_t> longest_stream() {
-  std::vector<std::uint8_t> bytes(RANKPIC_MAX_STREAM_BYTES + 64);
-  BitWriter stream = bit_writer(bytes.data());
+  std::vector<std::uint8_t> bytes(kMaxStreamBytes + 64);
+  BitWriter stream = bit_writer(bytes.data(), bytes.size());
   RankModel model;
   int next_left = 0, next_upper = kUpperFlag;
   for (int p = 0; p < kPlaneCount; ++p) {
@@ -250,18 +261,23 @@ std::vector<std::uint8_t> longest_stream() {
 
 TEST(HostileStream, TheLongestAcceptedStreamFitsInMaxStreamBytes) {
   const std::vector<std::uint8_t> longest = longest_stream();
-  EXPECT_LE(longest.size(), RANKPIC_MAX_STREAM_BYTES);
+  EXPECT_LE(longest.size(), kMaxStreamBytes);
   // And the bound is tight: short of it by less than the first rows would take
   // at the longest code, about 10 KB of 4.2 MB.
-  EXPECT_GT(longest.size(), RANKPIC_MAX_STREAM_BYTES - kPlaneCount * kImageWidth * kLongestRankCodeBits / 8);
+  EXPECT_GT(longest.size(), kMaxStreamBytes - kPlaneCount * kImageWidth * kLongestRankCodeBits / 8);
 
   // Decoding consumes exactly the stream, also with more input after it.
   std::vector<std::uint8_t> with_junk = longest;
   with_junk.resize(longest.size() + 4096, 0xFF);
   RankModel model;
   BitReader reader = bit_reader(with_junk.data(), with_junk.size());
+  std::vector<std::uint8_t> packed(kPackedBandBytes);
+  for (int band = 0; band < kPlaneCount * kPlaneBands; ++band) {
+    ASSERT_EQ(read_symbols(band % kPlaneBands * kBandRows, model, reader, packed.data()), Status::ok)
+        << "band " << band;
+  }
   auto picture = test_support::blank_picture();
-  ASSERT_EQ(decode_image(reader, model, *picture), Status::ok);
+  EXPECT_EQ(expand(with_junk, *picture), Status::ok);
   EXPECT_GT(bits_read(reader), (longest.size() - 1) * 8);
   EXPECT_LE(bits_read(reader), longest.size() * 8);
 }

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "codec/color_transform.h"
-#include "codec/image_buffer.h"
+#include "codec/picture_size.h"
+#include "codec/planes.h"
 #include "test_pictures.h"
 
 namespace rankpic::test_support {

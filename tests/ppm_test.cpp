@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/picture_size.h"
 #include "test_pictures.h"
 
 namespace rankpic {

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "codec/image_codec.h"
 #include "picture_files/difference.h"
 #include "round_trip_expectation.h"
 #include "test_pictures.h"

@@ -11,7 +11,7 @@ namespace {
 
 std::vector<std::uint8_t> encode_all(RankModel& model, const std::vector<int>& symbols) {
   std::vector<std::uint8_t> bytes(16 + symbols.size() * 8);
-  BitWriter writer = bit_writer(bytes.data());
+  BitWriter writer = bit_writer(bytes.data(), bytes.size());
   for (int symbol : symbols) encode_symbol(model, writer, symbol);
   flush_bits(writer);
   bytes.resize(writer.position);

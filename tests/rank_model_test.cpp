@@ -17,9 +17,9 @@ TEST(RankModel, BumpPassesOnlyStrictlySmallerCounts) {
   model_count_at(model, 0) = 2;
   model_count_at(model, 1) = 2;
   model_count_at(model, 2) = 1;
-  model_bump(model, 16);  // z reaches 2: a tie stays behind
+  model_bump_rank(model, model_rank(model, 16));  // z reaches 2: a tie stays behind
   EXPECT_EQ(listed(model), (std::vector<int>{0, 8, 16}));
-  model_bump(model, 16);  // z reaches 3: passes both
+  model_bump_rank(model, model_rank(model, 16));  // z reaches 3: passes both
   EXPECT_EQ(listed(model), (std::vector<int>{16, 0, 8}));
   for (int rank = 0; rank < 3; ++rank) EXPECT_EQ(model_rank(model, model.symbol_at[rank]), rank);
   for (auto [symbol, count] : {std::pair{16, 3}, {0, 2}, {8, 2}}) EXPECT_EQ(model_count(model, symbol), count);

@@ -8,9 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "codec/color_transform.h"
+#include "codec/kernels/kernels.h"
+#include "codec/picture_codec.h"
 #include "codec/plane_decoder.h"
-#include "rankpic/rankpic.h"
+#include "codec/planes.h"
 
 namespace rankpic::test_support {
 
@@ -34,11 +35,11 @@ inline Status reference_read_symbols(int first_row, RankModel& model, BitReader&
   return Status::ok;
 }
 
-// A whole stream into RGB planes, as expand_image decodes it.
+// A whole stream into RGB planes, as decode_picture decodes it, with the plain
+// kernels.
 inline Status reference_expand(std::span<const std::uint8_t> bytes, ImageBuffer& picture) {
   static constexpr std::uint8_t kNoBytes[1] = {};
-  BitReader reader = bit_reader(bytes.empty() ? kNoBytes : bytes.data(),
-                                std::min<std::size_t>(bytes.size(), RANKPIC_MAX_STREAM_BYTES));
+  BitReader reader = bit_reader(bytes.empty() ? kNoBytes : bytes.data(), std::min(bytes.size(), kMaxStreamBytes));
   RankModel model;
   std::vector<std::uint8_t> packed(kPackedBandBytes);
   for (int p = 0; p < kPlaneCount; ++p) {
@@ -46,11 +47,23 @@ inline Status reference_expand(std::span<const std::uint8_t> bytes, ImageBuffer&
       if (Status status = reference_read_symbols(row, model, reader, packed.data()); status != Status::ok) {
         return status;
       }
-      rebuild_rows(plane_of(picture, p), row, packed.data(), Kernels::scalar);
+      for (int k = 0; k < kBandRows; ++k) {
+        std::uint8_t* const s = plane_of(picture, p) + (row + k) * kImageWidth;
+        if (row + k == 0) {
+          s[0] = packed[0];
+          for (int i = 1; i < kImageWidth; ++i) s[i] = std::uint8_t(s[i - 1] + (packed[std::size_t(i)] << 3));
+        } else {
+          kernels::plain::rebuild_row(s, s - kImageWidth, packed.data() + k * kImageWidth);
+        }
+      }
     }
   }
   if (read_past_end(reader)) return Status::stream_ends_early;
-  yuv_to_rgb(picture);
+  for (int row = 0; row < kImageHeight; ++row) {
+    std::uint8_t* const pixels = picture.data() + row * kImageWidth;
+    kernels::plain::inverse_row(pixels, pixels + kPlaneSize, pixels + 2 * kPlaneSize, PixelOrder::planar, kPlaneSize,
+                                pixels);
+  }
   return Status::ok;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
+#include "codec/picture_codec.h"
 #include "test_pictures.h"
 
 namespace rankpic::test_support {
@@ -18,10 +18,10 @@ inline void expect_decodes_to_reconstruction(const std::string& name, const Imag
                                              rankpic_encoder encoder) {
   auto reconstruction = std::make_unique<ImageBuffer>(picture);
   const std::vector<std::uint8_t> stream = test_support::compress(*reconstruction, encoder);
-  ASSERT_LE(stream.size(), RANKPIC_MAX_STREAM_BYTES) << name;
+  ASSERT_LE(stream.size(), kMaxStreamBytes) << name;
 
   auto decoded = std::make_unique<ImageBuffer>();
-  ASSERT_EQ(expand_image(stream, *decoded), Status::ok) << name;
+  ASSERT_EQ(decode_picture(stream, decoded->data(), {PixelOrder::planar, kImageWidth}), Status::ok) << name;
   EXPECT_TRUE(*decoded == *reconstruction) << name << ": decoder and encoder disagree";
 
   auto again = std::make_unique<ImageBuffer>(picture);

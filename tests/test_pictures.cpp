@@ -6,8 +6,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "codec/color_transform.h"
-#include "codec/image_codec.h"
+#include "codec/bands.h"
+#include "codec/kernels/kernels.h"
+#include "codec/picture_codec.h"
+#include "codec/plane_encoder.h"
+#include "codec/quality_encoder.h"
 #include "picture_files/ppm.h"
 
 namespace rankpic::test_support {
@@ -56,11 +59,57 @@ std::vector<std::string> photograph_names() {
   return names;
 }
 
+void rgb_to_yuv(ImageBuffer& buffer) {
+  std::uint8_t yuv[kPlaneCount][kImageWidth];
+  for (int row = 0; row < kImageHeight; ++row) {
+    std::uint8_t* const pixels = buffer.data() + row * kImageWidth;
+    for (int p = 0; p < kPlaneCount; ++p)
+      kernels::plain::forward_row(pixels, PixelOrder::planar, kPlaneSize, p, yuv[p]);
+    for (int p = 0; p < kPlaneCount; ++p) std::copy(yuv[p], yuv[p] + kImageWidth, pixels + p * kPlaneSize);
+  }
+}
+
+void yuv_to_rgb(ImageBuffer& buffer) {
+  for (int row = 0; row < kImageHeight; ++row) {
+    std::uint8_t* const pixels = buffer.data() + row * kImageWidth;
+    kernels::plain::inverse_row(pixels, pixels + kPlaneSize, pixels + 2 * kPlaneSize, PixelOrder::planar, kPlaneSize,
+                                pixels);
+  }
+}
+
+namespace {
+
+// The planes the standard encoder's first stage rebuilds, band by band.
+void rebuild_as_the_standard_encoder(ImageBuffer& buffer) {
+  rgb_to_yuv(buffer);
+  std::vector<std::uint8_t> packed(kPackedBandBytes);
+  for (int p = 0; p < kPlaneCount; ++p) {
+    std::uint8_t* const plane = plane_of(buffer, p);
+    const int first = plane[0];
+    for (int row = 0; row < kImageHeight; row += kBandRows) {
+      find_symbols(plane + row * kImageWidth, row, first, packed.data());
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> compress(ImageBuffer& buffer, rankpic_encoder encoder) {
-  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
-  const std::size_t length = compress_image_into(buffer, encoder, room.get());
+  std::vector<std::uint8_t> stream(kMaxStreamBytes);
+  const bool quality = encoder == RANKPIC_ENCODER_QUALITY;
+  stream.resize(encode_picture(buffer.data(), {PixelOrder::planar, kImageWidth},
+                               quality ? Encoder::quality : Encoder::standard, stream.data(), stream.size()));
+  if (quality) {
+    // The quality encoder leaves its reconstruction in the planes.
+    std::vector<std::uint8_t> scratch(kMaxStreamBytes);
+    RankModel model;
+    BitWriter writer = bit_writer(scratch.data(), scratch.size());
+    encode_image_for_quality(buffer, model, writer);
+  } else {
+    rebuild_as_the_standard_encoder(buffer);
+  }
   yuv_to_rgb(buffer);
-  return std::vector<std::uint8_t>(room.get(), room.get() + length);
+  return stream;
 }
 
 std::vector<std::uint8_t> ppm_file(const ImageBuffer& buffer) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_buffer.h"
+#include "codec/planes.h"
 #include "rankpic/rankpic.h"
 
 namespace rankpic::test_support {
@@ -30,9 +30,14 @@ Rgb pixel_at(const ImageBuffer& buffer, int x, int y);
 std::string pictures_dir();
 std::vector<std::string> photograph_names();  // every picture in pictures/, sorted
 
-// Codes the picture as the public interface does and leaves the buffer holding
-// the reconstruction in RGB, what a decode of the stream gives back.
+// Codes the picture with encode_picture and leaves the buffer holding the
+// encoder's own reconstruction in RGB, as its stages rebuild the planes: what a
+// decode of the stream must give back.
 std::vector<std::uint8_t> compress(ImageBuffer& buffer, rankpic_encoder encoder = RANKPIC_ENCODER_STANDARD);
+
+// The colour transform of whole planes in place, through the plain kernels.
+void rgb_to_yuv(ImageBuffer& buffer);
+void yuv_to_rgb(ImageBuffer& buffer);
 
 // The planes as a PPM file.
 std::vector<std::uint8_t> ppm_file(const ImageBuffer& buffer);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/picture_codec.h"
 #include "picture_files/file_io.h"
 #include "picture_files/ppm.h"
-#include "rankpic/rankpic.hpp"
 
 namespace {
 
@@ -46,17 +46,17 @@ int main(int argc, char** argv) {
     if (!error.empty()) return fail(path, error);
 
     const std::string stem = out + "/" + base_name(path);
+    constexpr PixelLayout kRgb{PixelOrder::rgb, 3 * 640};
     for (const Encoder encoder : {Encoder::standard, Encoder::quality}) {
-      const Result<Encoded> encoded = encode(picture, encoder);
+      std::vector<std::uint8_t> stream(kMaxStreamBytes);
+      stream.resize(encode_picture(picture.data(), kRgb, encoder, stream.data(), stream.size()));
       const std::string name = stem + (encoder == Encoder::standard ? ".standard" : ".quality");
-      if (!encoded) return fail(path, encoded.error().message);
-      if (std::string e = replace_file(name, encoded->stream); !e.empty()) return fail(name, e);
+      if (std::string e = replace_file(name, stream); !e.empty()) return fail(name, e);
       if (encoder != Encoder::standard) continue;
-      const Result<Bytes> decoded = decode(encoded->stream);
-      if (!decoded) return fail(name, decoded.error().message);
+      std::vector<std::uint8_t> decoded(RANKPIC_PICTURE_BYTES);
+      if (decode_picture(stream, decoded.data(), kRgb) != Status::ok) return fail(name, "does not decode");
       const std::string ppm = stem + ".decoded.ppm";
-      if (std::string e = replace_file(ppm, write_ppm_rgb(ConstPictureBytes(decoded.value()))); !e.empty())
-        return fail(ppm, e);
+      if (std::string e = replace_file(ppm, write_ppm_rgb(ConstPictureBytes(decoded))); !e.empty()) return fail(ppm, e);
     }
   }
   return 0;
