@@ -44,11 +44,23 @@ const Build kBuilds[] = {
     {"SSE2", kernels::sse2::find_row, kernels::sse2::rebuild_row, kernels::sse2::forward_row,
      kernels::sse2::inverse_row},
 #endif
+#if RANKPIC_KERNELS_AVX2
+    {"AVX2", kernels::avx2::find_row, kernels::avx2::rebuild_row, kernels::avx2::forward_row,
+     kernels::avx2::inverse_row},
+#endif
 #if RANKPIC_KERNELS_WASM
     {"WebAssembly SIMD", kernels::wasm::find_row, kernels::wasm::rebuild_row, kernels::wasm::forward_row,
      kernels::wasm::inverse_row},
 #endif
 };
+
+bool runs_on_this_processor(const Build& build) {
+#if RANKPIC_KERNELS_AVX2
+  if (build.find_row == kernels::avx2::find_row) return kernels::avx2::supported();
+#endif
+  (void)build;
+  return true;
+}
 
 struct Work {
   std::vector<std::uint8_t> rgb;     // the picture, interleaved
@@ -231,10 +243,12 @@ int main(int argc, char** argv) {
 
     Work& work = *w;
     for (const Build& build : kBuilds) {
+      if (!runs_on_this_processor(build)) continue;
       add(std::string("encode: forward colour transform, ") + build.name,
           median_ms(runs, [&] { stage_forward_transform(work, build); }));
     }
     for (const Build& build : kBuilds) {
+      if (!runs_on_this_processor(build)) continue;
       add(std::string("encode: find symbols, ") + build.name + " (with a copy of the planes)",
           median_ms(runs, [&] { stage_find_symbols(work, build); }));
     }
@@ -246,10 +260,12 @@ int main(int argc, char** argv) {
     add("decode: read symbols (serial), sum of per-band medians",
         band_median_ms(runs, [&] { stage_read_symbols(work); }));
     for (const Build& build : kBuilds) {
+      if (!runs_on_this_processor(build)) continue;
       add(std::string("decode: rebuild rows, ") + build.name,
           median_ms(runs, [&] { stage_rebuild_rows(work, build); }));
     }
     for (const Build& build : kBuilds) {
+      if (!runs_on_this_processor(build)) continue;
       add(std::string("decode: inverse colour transform, ") + build.name,
           median_ms(runs, [&] { stage_inverse_transform(work, build); }));
     }

@@ -36,12 +36,13 @@ std::size_t encode_standard(const std::uint8_t* pixels, PixelLayout layout, std:
   alignas(64) std::uint8_t packed[kPackedBandBytes] = {};
   std::uint8_t* const band = band_with_row_above + kImageWidth;
   const std::size_t plane_bytes = plane_bytes_of(layout);
+  const auto forward_row = kernels::row_kernels().forward_row;
   for (int p = 0; p < kPlaneCount; ++p) {
     int first = 0;
     for (int row = 0; row < kImageHeight; row += kBandRows) {
       for (int k = 0; k < kBandRows; ++k) {
-        kernels::chosen::forward_row(pixels + std::size_t(row + k) * layout.stride, layout.order, plane_bytes, p,
-                                     band + k * kImageWidth);
+        forward_row(pixels + std::size_t(row + k) * layout.stride, layout.order, plane_bytes, p,
+                    band + k * kImageWidth);
       }
       if (row == 0) first = band[0];
       find_symbols(band, row, first, packed);
@@ -93,14 +94,15 @@ BitReader reader_of(std::span<const std::uint8_t> bytes) {
 void convert_band(std::uint8_t* pixels, PixelLayout layout, int first_row, const std::uint8_t* v) {
   const std::size_t plane_bytes = plane_bytes_of(layout);
   alignas(64) std::uint8_t luma_chroma[2 * kImageWidth];
+  const auto inverse_row = kernels::row_kernels().inverse_row;
   for (int k = 0; k < kBandRows; ++k) {
     std::uint8_t* const row = pixels + std::size_t(first_row + k) * layout.stride;
     const std::uint8_t* const v_row = v + k * kImageWidth;
     if (layout.order == PixelOrder::planar) {
-      kernels::chosen::inverse_row(row, row + plane_bytes, v_row, layout.order, plane_bytes, row);
+      inverse_row(row, row + plane_bytes, v_row, layout.order, plane_bytes, row);
     } else {
       std::memcpy(luma_chroma, row, sizeof luma_chroma);
-      kernels::chosen::inverse_row(luma_chroma, luma_chroma + kImageWidth, v_row, layout.order, plane_bytes, row);
+      inverse_row(luma_chroma, luma_chroma + kImageWidth, v_row, layout.order, plane_bytes, row);
     }
   }
 }

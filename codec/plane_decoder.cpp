@@ -235,7 +235,7 @@ void take_band(RankModel& model, const std::uint8_t* ranks, int first, const Ban
     std::uint8_t* const out = packed + block;
     const std::uint64_t top = std::uint64_t(model.symbol_at[0] >> 3) * 0x0101'0101'0101'0101;
     for (int j = 0; j < 64; j += 8) store_little_endian64(out + j, top);
-    const std::uint64_t nonzero = kernels::chosen::bytes_unequal(ranks + block, 0);
+    const std::uint64_t nonzero = kernels::bytes_unequal(ranks + block, 0);
     if (next_escape < block + 64) [[unlikely]] {
       take_nonzero<true>(state, nonzero, ranks + block, out);
       while (escape < escapes.count && escapes.sample[escape] < block + 64) ++escape;
@@ -256,9 +256,10 @@ void rebuild_rows(std::uint8_t* band, const std::uint8_t* above, std::size_t str
     rebuild_first_row(band, packed);
     k = 1;
   }
+  const auto rebuild_row = kernels::row_kernels().rebuild_row;
   for (; k < kBandRows; ++k) {
     std::uint8_t* const row = band + std::size_t(k) * stride;
-    kernels::chosen::rebuild_row(row, k == 0 ? above : row - stride, packed + k * kImageWidth);
+    rebuild_row(row, k == 0 ? above : row - stride, packed + k * kImageWidth);
   }
 }
 

@@ -28,9 +28,10 @@ void find_symbols(std::uint8_t* band, int first_row, int first, std::uint8_t* pa
     find_first_row(band, packed);
     k = 1;
   }
+  const auto find_row = kernels::row_kernels().find_row;
   for (; k < kBandRows; ++k) {
     std::uint8_t* const row = band + k * kImageWidth;
-    kernels::chosen::find_row(row, row - kImageWidth, first, packed + k * kImageWidth);
+    find_row(row, row - kImageWidth, first, packed + k * kImageWidth);
   }
 }
 

@@ -89,7 +89,7 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
 
   for (int word = 0; word < kBandSamples; word += 64) {
     const std::uint8_t* const symbols = packed + word;
-    std::uint64_t others = kernels::chosen::bytes_unequal(symbols, top) & ~skip;
+    std::uint64_t others = kernels::bytes_unequal(symbols, top) & ~skip;
     skip = 0;
     // Within the word, from its own first sample on.
     std::uint64_t word_extra = extra + 2 * std::uint64_t(word);
@@ -132,7 +132,7 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
       if (top_of(model) == top) continue;
       // A new symbol at rank 0: the rest of this word is looked at again.
       top = std::uint8_t(top_of(model));
-      others = kernels::chosen::bytes_unequal(symbols, top) & (~std::uint64_t{0} << j << 1);
+      others = kernels::bytes_unequal(symbols, top) & (~std::uint64_t{0} << j << 1);
     }
     extra = word_extra - 2 * std::uint64_t(word);
     top_offset = word_top_offset - word;

@@ -24,10 +24,17 @@ struct KernelBuild {
         kernels::isa::bytes_unequal                                                                                \
   }
 
+// Every build this processor runs.
 inline std::vector<KernelBuild> kernel_builds() {
   std::vector<KernelBuild> builds = {RANKPIC_KERNEL_BUILD(plain)};
 #if RANKPIC_KERNELS_SSE2
   builds.push_back(RANKPIC_KERNEL_BUILD(sse2));
+#endif
+#if RANKPIC_KERNELS_AVX2
+  if (kernels::avx2::supported()) {
+    builds.push_back({"avx2", kernels::avx2::find_row, kernels::avx2::rebuild_row, kernels::avx2::forward_row,
+                      kernels::avx2::inverse_row, kernels::sse2::bytes_unequal});
+  }
 #endif
 #if RANKPIC_KERNELS_WASM
   builds.push_back(RANKPIC_KERNEL_BUILD(wasm));

@@ -1,7 +1,6 @@
-// The colour transform on 16 pixels a step, in 16-bit lanes. Interleaved
-// pixels are spread to one 32-bit lane each (three bytes a pixel: 12 bytes to
-// 16 with whole-register and 64-bit shifts, SSE2 having no byte shuffle) and
-// gathered back the same way.
+// The colour transform on 16 pixels a step: interleaved pixels are taken apart
+// into a register of 16 bytes a channel and put together again at the end,
+// and the arithmetic runs in 16-bit lanes.
 #include "codec/kernels/instruction_set.h"
 
 #if RANKPIC_KERNELS_SSE2
@@ -29,76 +28,118 @@ __m128i chroma(__m128i a, __m128i b, __m128i c) {
   const __m128i toward_zero = _mm_and_si128(_mm_srai_epi16(x, 15), _mm_set1_epi16(3));
   return _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(x, toward_zero), 2), _mm_set1_epi16(128));
 }
-__m128i component(int plane, __m128i r, __m128i g, __m128i b) {
-  if (plane == 0) return luma(r, g, b);
-  return plane == 1 ? chroma(b, r, g) : chroma(r, g, b);
+template <int kPlane>
+__m128i component(__m128i r, __m128i g, __m128i b) {
+  if constexpr (kPlane == 0) return luma(r, g, b);
+  if constexpr (kPlane == 1) return chroma(b, r, g);
+  return chroma(r, g, b);
 }
 
-// Four registers of pixels, one a 32-bit lane, to the three channels of the 16
-// pixels, 8 to a register in 16-bit lanes (lower pixels in `lo`).
-struct Channels16 {
-  __m128i r_lo, r_hi, g_lo, g_hi, b_lo, b_hi;
+// Three bytes a pixel: 48 bytes, 16 pixels, to their first, second and third
+// bytes, 16 each, and back. SSE2 has no byte shuffle, but four rounds of
+// byte interleaves of register halves separate three channels: each round
+// interleaves the low half of one register with the high half of another, and
+// after four the bytes of each channel lie together. The rounds the other way
+// take even and odd bytes with a mask, a shift and a pack.
+struct Three {
+  __m128i first, second, third;
 };
-Channels16 split(const __m128i pixel[4], bool blue_first) {
+Three deinterleave_round(Three t) {
+  return {_mm_unpacklo_epi8(t.first, _mm_unpackhi_epi64(t.second, t.second)),
+          _mm_unpacklo_epi8(_mm_unpackhi_epi64(t.first, t.first), t.third),
+          _mm_unpacklo_epi8(t.second, _mm_unpackhi_epi64(t.third, t.third))};
+}
+Three deinterleave_three(const std::uint8_t* bytes) {
+  Three t{load(bytes), load(bytes + 16), load(bytes + 32)};
+  for (int round = 0; round < 4; ++round) t = deinterleave_round(t);
+  return t;
+}
+Three interleave_round(Three t) {
+  const __m128i even = _mm_set1_epi16(0x00FF);
+  return {_mm_packus_epi16(_mm_and_si128(t.first, even), _mm_and_si128(t.second, even)),
+          _mm_packus_epi16(_mm_and_si128(t.third, even), _mm_srli_epi16(t.first, 8)),
+          _mm_packus_epi16(_mm_srli_epi16(t.second, 8), _mm_srli_epi16(t.third, 8))};
+}
+void store_interleaved_three(std::uint8_t* bytes, Three t) {
+  for (int round = 0; round < 4; ++round) t = interleave_round(t);
+  store(bytes, t.first);
+  store(bytes + 16, t.second);
+  store(bytes + 32, t.third);
+}
+
+// Four bytes a pixel: 64 bytes, 16 pixels, to their first three bytes, 16
+// each: each pixel's bytes masked and shifted out of its 32-bit lane and
+// packed twice.
+Three deinterleave_four(const std::uint8_t* bytes) {
   const __m128i byte = _mm_set1_epi32(0xFF);
-  __m128i first[4], second[4], third[4];
+  __m128i channel[3][4];
   for (int k = 0; k < 4; ++k) {
-    first[k] = _mm_and_si128(pixel[k], byte);
-    second[k] = _mm_and_si128(_mm_srli_epi32(pixel[k], 8), byte);
-    third[k] = _mm_and_si128(_mm_srli_epi32(pixel[k], 16), byte);
+    const __m128i pixels = load(bytes + 16 * k);
+    for (int c = 0; c < 3; ++c) channel[c][k] = _mm_and_si128(_mm_srli_epi32(pixels, 8 * c), byte);
   }
-  Channels16 c;
-  const __m128i first_lo = _mm_packs_epi32(first[0], first[1]), first_hi = _mm_packs_epi32(first[2], first[3]);
-  const __m128i third_lo = _mm_packs_epi32(third[0], third[1]), third_hi = _mm_packs_epi32(third[2], third[3]);
-  c.g_lo = _mm_packs_epi32(second[0], second[1]);
-  c.g_hi = _mm_packs_epi32(second[2], second[3]);
-  c.r_lo = blue_first ? third_lo : first_lo;
-  c.r_hi = blue_first ? third_hi : first_hi;
-  c.b_lo = blue_first ? first_lo : third_lo;
-  c.b_hi = blue_first ? first_hi : third_hi;
-  return c;
-}
-
-// 12 bytes, four pixels of three, to one 32-bit lane each (the fourth byte
-// left over from the neighbour).
-__m128i spread_three(__m128i twelve) {
-  const __m128i low6 = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
-  const __m128i halves = _mm_or_si128(_mm_and_si128(twelve, low6), _mm_slli_si128(_mm_andnot_si128(low6, twelve), 2));
-  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
-  return _mm_or_si128(_mm_and_si128(halves, low32), _mm_andnot_si128(low32, _mm_slli_epi64(halves, 8)));
-}
-
-// And back: four 32-bit pixels to 12 bytes, zeros above.
-__m128i gather_three(__m128i pixels) {
-  const __m128i low24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
-  const __m128i next24 =
-      _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF, static_cast<int>(0xFF000000));
-  const __m128i halves = _mm_or_si128(_mm_and_si128(pixels, low24), _mm_and_si128(_mm_srli_epi64(pixels, 8), next24));
-  const __m128i low6 = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
-  return _mm_or_si128(_mm_and_si128(halves, low6), _mm_srli_si128(_mm_andnot_si128(low6, halves), 2));
-}
-
-void load_pixels(const std::uint8_t* pixels, std::size_t step, __m128i out[4]) {
-  if (step == 4) {
-    for (int k = 0; k < 4; ++k) out[k] = load(pixels + 16 * k);
-    return;
+  Three t;
+  __m128i* out[3] = {&t.first, &t.second, &t.third};
+  for (int c = 0; c < 3; ++c) {
+    *out[c] =
+        _mm_packus_epi16(_mm_packs_epi32(channel[c][0], channel[c][1]), _mm_packs_epi32(channel[c][2], channel[c][3]));
   }
-  const __m128i a = load(pixels), b = load(pixels + 16), c = load(pixels + 32);
-  out[0] = spread_three(a);
-  out[1] = spread_three(_mm_or_si128(_mm_srli_si128(a, 12), _mm_slli_si128(b, 4)));
-  out[2] = spread_three(_mm_or_si128(_mm_srli_si128(b, 8), _mm_slli_si128(c, 8)));
-  out[3] = spread_three(_mm_srli_si128(c, 4));
+  return t;
+}
+void store_interleaved_four(std::uint8_t* bytes, Three t) {
+  const __m128i opaque = _mm_set1_epi8(char(0xFF));
+  const __m128i first_second_lo = _mm_unpacklo_epi8(t.first, t.second);
+  const __m128i first_second_hi = _mm_unpackhi_epi8(t.first, t.second);
+  const __m128i third_alpha_lo = _mm_unpacklo_epi8(t.third, opaque);
+  const __m128i third_alpha_hi = _mm_unpackhi_epi8(t.third, opaque);
+  store(bytes, _mm_unpacklo_epi16(first_second_lo, third_alpha_lo));
+  store(bytes + 16, _mm_unpackhi_epi16(first_second_lo, third_alpha_lo));
+  store(bytes + 32, _mm_unpacklo_epi16(first_second_hi, third_alpha_hi));
+  store(bytes + 48, _mm_unpackhi_epi16(first_second_hi, third_alpha_hi));
 }
 
-void store_pixels(std::uint8_t* pixels, std::size_t step, const __m128i in[4]) {
-  if (step == 4) {
-    for (int k = 0; k < 4; ++k) store(pixels + 16 * k, in[k]);
-    return;
+// One plane of 16 pixels from their red, green and blue bytes.
+template <int kPlane>
+__m128i forward16(__m128i r, __m128i g, __m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo =
+      component<kPlane>(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero));
+  const __m128i hi =
+      component<kPlane>(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero));
+  return _mm_packus_epi16(lo, hi);
+}
+
+// A row of one plane from pixels `kStep` bytes apart (1: planar), blue first
+// or not; every choice made once a row, none a step.
+template <int kPlane, std::size_t kStep, bool kBlueFirst>
+void forward_pixels(const std::uint8_t* pixels, std::size_t plane_bytes, std::uint8_t* out) {
+  for (std::size_t i = 0; i < kImageWidth; i += 16) {
+    Three t;
+    if constexpr (kStep == 1) {
+      t = {load(pixels + i), load(pixels + plane_bytes + i), load(pixels + 2 * plane_bytes + i)};
+    } else if constexpr (kStep == 3) {
+      t = deinterleave_three(pixels + 3 * i);
+    } else {
+      t = deinterleave_four(pixels + 4 * i);
+    }
+    const __m128i r = kBlueFirst ? t.third : t.first, b = kBlueFirst ? t.first : t.third;
+    store(out + i, forward16<kPlane>(r, t.second, b));
   }
-  const __m128i p0 = gather_three(in[0]), p1 = gather_three(in[1]), p2 = gather_three(in[2]), p3 = gather_three(in[3]);
-  store(pixels, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
-  store(pixels + 16, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
-  store(pixels + 32, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+}
+
+template <int kPlane>
+void forward_plane(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, std::uint8_t* out) {
+  switch (order) {
+    case PixelOrder::rgb:
+      return forward_pixels<kPlane, 3, false>(pixels, plane_bytes, out);
+    case PixelOrder::bgr:
+      return forward_pixels<kPlane, 3, true>(pixels, plane_bytes, out);
+    case PixelOrder::rgba:
+      return forward_pixels<kPlane, 4, false>(pixels, plane_bytes, out);
+    case PixelOrder::bgra:
+      return forward_pixels<kPlane, 4, true>(pixels, plane_bytes, out);
+    case PixelOrder::planar:
+      return forward_pixels<kPlane, 1, false>(pixels, plane_bytes, out);
+  }
 }
 
 // The inverse of 8 samples in 16-bit lanes; the dividends (at most 2295) are
@@ -119,31 +160,17 @@ Rgb16 inverse8(__m128i y, __m128i u, __m128i v) {
 }  // namespace
 
 void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out) {
-  const kernels::Channels c = channels_of(order, plane_bytes);
-  const __m128i zero = _mm_setzero_si128();
-  static_assert(kImageWidth % 16 == 0);
-  for (int i = 0; i < kImageWidth; i += 16) {
-    __m128i lo, hi;
-    if (c.step == 1) {
-      const __m128i r = load(pixels + c.r + i), g = load(pixels + c.g + i), b = load(pixels + c.b + i);
-      lo = component(plane, _mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero));
-      hi = component(plane, _mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero));
-    } else {
-      __m128i pixel[4];
-      load_pixels(pixels + c.step * std::size_t(i), c.step, pixel);
-      const Channels16 s = split(pixel, c.b == 0);
-      lo = component(plane, s.r_lo, s.g_lo, s.b_lo);
-      hi = component(plane, s.r_hi, s.g_hi, s.b_hi);
-    }
-    store(out + i, _mm_packus_epi16(lo, hi));
-  }
+  if (plane == 0) return forward_plane<0>(pixels, order, plane_bytes, out);
+  if (plane == 1) return forward_plane<1>(pixels, order, plane_bytes, out);
+  forward_plane<2>(pixels, order, plane_bytes, out);
 }
 
 void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
                  std::size_t plane_bytes, std::uint8_t* pixels) {
   const kernels::Channels c = channels_of(order, plane_bytes);
-  const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi8(char(0xFF));
-  for (int i = 0; i < kImageWidth; i += 16) {
+  const bool blue_first = c.b == 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t i = 0; i < kImageWidth; i += 16) {
     const __m128i y8 = load(y + i), u8 = load(u + i), v8 = load(v + i);
     const Rgb16 lo = inverse8(_mm_unpacklo_epi8(y8, zero), _mm_unpacklo_epi8(u8, zero), _mm_unpacklo_epi8(v8, zero));
     const Rgb16 hi = inverse8(_mm_unpackhi_epi8(y8, zero), _mm_unpackhi_epi8(u8, zero), _mm_unpackhi_epi8(v8, zero));
@@ -152,15 +179,11 @@ void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_
       store(pixels + c.r + i, r);
       store(pixels + c.g + i, g);
       store(pixels + c.b + i, b);
-      continue;
+    } else if (c.step == 3) {
+      store_interleaved_three(pixels + 3 * i, {blue_first ? b : r, g, blue_first ? r : b});
+    } else {
+      store_interleaved_four(pixels + 4 * i, {blue_first ? b : r, g, blue_first ? r : b});
     }
-    const __m128i first = c.b == 0 ? b : r, third = c.b == 0 ? r : b;
-    const __m128i first_second_lo = _mm_unpacklo_epi8(first, g), first_second_hi = _mm_unpackhi_epi8(first, g);
-    const __m128i third_alpha_lo = _mm_unpacklo_epi8(third, opaque), third_alpha_hi = _mm_unpackhi_epi8(third, opaque);
-    const __m128i pixel[4] = {
-        _mm_unpacklo_epi16(first_second_lo, third_alpha_lo), _mm_unpackhi_epi16(first_second_lo, third_alpha_lo),
-        _mm_unpacklo_epi16(first_second_hi, third_alpha_hi), _mm_unpackhi_epi16(first_second_hi, third_alpha_hi)};
-    store_pixels(pixels + c.step * std::size_t(i), c.step, pixel);
   }
 }
 

@@ -13,7 +13,8 @@
 //
 // A row is kImageWidth samples, the row above it too. The left neighbour of a
 // row's first sample is the last sample of the row above (section 4).
-// `kernels::chosen` is the build the codec runs (codec/kernels/instruction_set.h).
+// row_kernels() is the build of the row kernels the codec runs, and
+// kernels::bytes_unequal the build of the masks (kernels/instruction_set.h).
 #pragma once
 
 #include <cstddef>
@@ -64,8 +65,19 @@ void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane
 void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
                  std::size_t plane_bytes, std::uint8_t* pixels);
 }  // namespace sse2
-namespace chosen = sse2;
-#elif RANKPIC_KERNELS_WASM
+#endif
+#if RANKPIC_KERNELS_AVX2
+namespace avx2 {
+// Only where the processor runs AVX2 (avx2::supported()).
+bool supported();
+void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
+void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
+void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out);
+void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
+                 std::size_t plane_bytes, std::uint8_t* pixels);
+}  // namespace avx2
+#endif
+#if RANKPIC_KERNELS_WASM
 namespace wasm {
 void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
 void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
@@ -73,9 +85,30 @@ void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane
 void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
                  std::size_t plane_bytes, std::uint8_t* pixels);
 }  // namespace wasm
-namespace chosen = wasm;
-#else
-namespace chosen = plain;
 #endif
+
+// One build of the four row kernels.
+struct RowKernels {
+  const char* name;
+  decltype(&plain::find_row) find_row;
+  decltype(&plain::rebuild_row) rebuild_row;
+  decltype(&plain::forward_row) forward_row;
+  decltype(&plain::inverse_row) inverse_row;
+};
+
+// The build the codec runs: the fastest this processor has, chosen once.
+const RowKernels& row_kernels();
+
+// The masks of the build chosen at compile time; the serial stages call them
+// inside their loops, so they are inline and need no choice at run time.
+inline std::uint64_t bytes_unequal(const std::uint8_t* bytes, std::uint8_t value) {
+#if RANKPIC_KERNELS_SSE2
+  return sse2::bytes_unequal(bytes, value);
+#elif RANKPIC_KERNELS_WASM
+  return wasm::bytes_unequal(bytes, value);
+#else
+  return plain::bytes_unequal(bytes, value);
+#endif
+}
 
 }  // namespace rankpic::kernels
