@@ -20,14 +20,14 @@
 
 namespace rankpic {
 
-static_assert(RANKPIC_WIDTH == kImageWidth && RANKPIC_HEIGHT == kImageHeight);
-static_assert(RANKPIC_PICTURE_BYTES == kImageBytes);
+static_assert(RANKPIC_WIDTH == kPictureWidth && RANKPIC_HEIGHT == kPictureHeight);
+static_assert(RANKPIC_PICTURE_BYTES == kPictureBytes);
 static_assert(RANKPIC_MAX_STREAM_BYTES == kMaxStreamBytes);
 
 namespace {
 
-constexpr PixelLayout kInterleaved{PixelOrder::rgb, 3 * kImageWidth};
-constexpr PixelLayout kPlanar{PixelOrder::planar, kImageWidth};
+constexpr PixelLayout kInterleaved{PixelOrder::rgb, 3 * kPictureWidth};
+constexpr PixelLayout kPlanar{PixelOrder::planar, kPictureWidth};
 
 int code_of(Status status) {
   switch (status) {
@@ -58,7 +58,7 @@ bool overlap(const void* a, std::size_t a_size, const void* b, std::size_t b_siz
 // The checks both encode calls make, in the order they report them.
 int check_encode_arguments(const std::uint8_t* picture, std::size_t picture_size, int encoder,
                            const std::uint8_t* stream, std::size_t stream_capacity, const std::size_t* stream_size) {
-  if (picture_size != kImageBytes) return RANKPIC_ERROR_PICTURE_SIZE;
+  if (picture_size != kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
   if (!picture || !stream_size || (!stream && stream_capacity > 0)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   if (encoder != RANKPIC_ENCODER_STANDARD && encoder != RANKPIC_ENCODER_QUALITY) return RANKPIC_ERROR_INVALID_ARGUMENT;
   // The length is stored once the stream is written: it cannot be in the stream.
@@ -69,7 +69,7 @@ int check_encode_arguments(const std::uint8_t* picture, std::size_t picture_size
 int check_decode_arguments(const std::uint8_t* stream, std::size_t stream_size, const std::uint8_t* picture,
                            std::size_t picture_capacity) {
   if ((!stream && stream_size > 0) || !picture) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (picture_capacity < kImageBytes) return RANKPIC_ERROR_PICTURE_SIZE;
+  if (picture_capacity < kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
   return RANKPIC_OK;
 }
 
@@ -80,7 +80,7 @@ int check_decode_arguments(const std::uint8_t* stream, std::size_t stream_size, 
 template <typename Encode>
 int encode_into(const std::uint8_t* input, std::uint8_t* stream, std::size_t stream_capacity, std::size_t* stream_size,
                 Encode encode) {
-  if (stream_capacity >= RANKPIC_MAX_STREAM_BYTES && !overlap(stream, stream_capacity, input, kImageBytes)) {
+  if (stream_capacity >= RANKPIC_MAX_STREAM_BYTES && !overlap(stream, stream_capacity, input, kPictureBytes)) {
     *stream_size = encode(stream);
     return RANKPIC_OK;
   }
@@ -115,7 +115,7 @@ extern "C" int rankpic_encode_threads(const std::uint8_t* rgb, std::size_t rgb_s
   if (int code = check_encode_arguments(rgb, rgb_size, encoder, stream, stream_capacity, stream_size)) return code;
   // The picture is read before anything is written, so it may share memory
   // with either output; the outputs, both written, may not share theirs.
-  const std::size_t reconstruction_size = reconstruction ? kImageBytes : 0;
+  const std::size_t reconstruction_size = reconstruction ? kPictureBytes : 0;
   if (overlap(stream, stream_capacity, reconstruction, reconstruction_size) ||
       overlap(stream_size, sizeof *stream_size, reconstruction, reconstruction_size)) {
     return RANKPIC_ERROR_INVALID_ARGUMENT;
@@ -139,10 +139,10 @@ extern "C" int rankpic_decode_threads(const std::uint8_t* stream, std::size_t st
   try {
     // Decoded aside, and written to the caller's picture only once the whole
     // stream has been read, so that a damaged stream leaves it alone.
-    const auto decoded = std::make_unique_for_overwrite<std::uint8_t[]>(kImageBytes);
+    const auto decoded = std::make_unique_for_overwrite<std::uint8_t[]>(kPictureBytes);
     const int code = code_of(
         decode_picture(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), decoded.get(), kInterleaved));
-    if (code == RANKPIC_OK) std::memcpy(rgb, decoded.get(), kImageBytes);
+    if (code == RANKPIC_OK) std::memcpy(rgb, decoded.get(), kPictureBytes);
     return code;
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
@@ -171,7 +171,7 @@ extern "C" int rankpic_decode_planes_threads(const std::uint8_t* stream, std::si
   // than the longest stream.
   const std::size_t read = std::min<std::size_t>(stream ? stream_size : 0, RANKPIC_MAX_STREAM_BYTES);
   (void)threads;
-  if (!overlap(stream, read, planes, kImageBytes)) return decode_planes(stream, stream_size, planes);
+  if (!overlap(stream, read, planes, kPictureBytes)) return decode_planes(stream, stream_size, planes);
   try {
     const auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(read);
     std::memcpy(copy.get(), stream, read);
@@ -204,7 +204,7 @@ extern "C" int rankpic_decode_planes(const std::uint8_t* stream, std::size_t str
 extern "C" int rankpic_planes_from_rgb(const std::uint8_t* rgb, std::size_t first, std::size_t count,
                                        std::uint8_t* planes) {
   if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (overlap(rgb, 3 * count, planes, kImageBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (overlap(rgb, 3 * count, planes, kPictureBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t c = 0; c < 3; ++c) planes[c * kPlaneSize + first + i] = rgb[3 * i + c];
   }
@@ -214,7 +214,7 @@ extern "C" int rankpic_planes_from_rgb(const std::uint8_t* rgb, std::size_t firs
 extern "C" int rankpic_rgb_from_planes(const std::uint8_t* planes, std::size_t first, std::size_t count,
                                        std::uint8_t* rgb) {
   if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (overlap(rgb, 3 * count, planes, kImageBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (overlap(rgb, 3 * count, planes, kPictureBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t c = 0; c < 3; ++c) rgb[3 * i + c] = planes[c * kPlaneSize + first + i];
   }

@@ -27,7 +27,7 @@ namespace {
 
 using namespace rankpic;
 
-constexpr PixelLayout kRgb{PixelOrder::rgb, 3 * kImageWidth};
+constexpr PixelLayout kRgb{PixelOrder::rgb, 3 * kPictureWidth};
 
 // A build of the kernels the stages below take a row at a time.
 struct Build {
@@ -64,20 +64,20 @@ bool runs_on_this_processor(const Build& build) {
 
 struct Work {
   std::vector<std::uint8_t> rgb;     // the picture, interleaved
-  ImageBuffer yuv;                   // after the forward transform
-  ImageBuffer rebuilt;               // the encoder's reconstruction, Y, U, V
-  std::vector<std::uint8_t> packed;  // every plane's packed symbols
+  Planes yuv;                   // after the forward transform
+  Planes rebuilt;               // the encoder's reconstruction, Y, U, V
+  std::vector<std::uint8_t> packed;  // every plane's literals
   std::vector<std::uint8_t> stream;  // the standard stream
-  ImageBuffer scratch;
+  Planes scratch;
   std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kMaxStreamBytes);
 };
 
 // The three planes of the picture from interleaved RGB, a row at a time.
 __attribute__((noinline)) void stage_forward_transform(Work& w, const Build& build) {
   for (int p = 0; p < kPlaneCount; ++p) {
-    for (int row = 0; row < kImageHeight; ++row) {
-      build.forward_row(w.rgb.data() + 3 * kImageWidth * row, PixelOrder::rgb, 0, p,
-                        plane_of(w.scratch, p) + row * kImageWidth);
+    for (int row = 0; row < kPictureHeight; ++row) {
+      build.forward_row(w.rgb.data() + 3 * kPictureWidth * row, PixelOrder::rgb, 0, p,
+                        plane_of(w.scratch, p) + row * kPictureWidth);
     }
   }
 }
@@ -88,8 +88,8 @@ __attribute__((noinline)) void stage_find_symbols(Work& w, const Build& build) {
     std::uint8_t* const plane = plane_of(w.scratch, p);
     std::uint8_t* const packed = w.packed.data() + p * kPlaneSize;
     find_symbols(plane, 0, plane[0], packed);  // the first band, its first row sample by sample
-    for (int row = kBandRows; row < kImageHeight; ++row) {
-      build.find_row(plane + row * kImageWidth, plane + (row - 1) * kImageWidth, plane[0], packed + row * kImageWidth);
+    for (int row = kBandRows; row < kPictureHeight; ++row) {
+      build.find_row(plane + row * kPictureWidth, plane + (row - 1) * kPictureWidth, plane[0], packed + row * kPictureWidth);
     }
   }
 }
@@ -107,12 +107,12 @@ struct BandClock {
 };
 
 __attribute__((noinline)) void stage_write_symbols(Work& w) {
-  RankModel model;
+  SymbolList model;
   BitWriter writer = bit_writer(w.out.data(), w.out.size());
   BandClock clock;
   for (int p = 0; p < kPlaneCount; ++p) {
-    for (int row = 0; row < kImageHeight; row += kBandRows) {
-      write_symbols(w.packed.data() + p * kPlaneSize + row * kImageWidth, row, model, writer);
+    for (int row = 0; row < kPictureHeight; row += kBandRows) {
+      write_symbols(w.packed.data() + p * kPlaneSize + row * kPictureWidth, row, model, writer);
       clock.lap(p * kPlaneBands + row / kBandRows);
     }
   }
@@ -121,12 +121,12 @@ __attribute__((noinline)) void stage_write_symbols(Work& w) {
 }
 
 __attribute__((noinline)) void stage_read_symbols(Work& w) {
-  RankModel model;
+  SymbolList model;
   BitReader reader = bit_reader(w.stream.data(), w.stream.size());
   BandClock clock;
   for (int p = 0; p < kPlaneCount; ++p) {
-    for (int row = 0; row < kImageHeight; row += kBandRows) {
-      if (read_symbols(row, model, reader, w.packed.data() + p * kPlaneSize + row * kImageWidth) != Status::ok) {
+    for (int row = 0; row < kPictureHeight; row += kBandRows) {
+      if (read_symbols(row, model, reader, w.packed.data() + p * kPlaneSize + row * kPictureWidth) != Status::ok) {
         std::abort();
       }
       clock.lap(p * kPlaneBands + row / kBandRows);
@@ -138,19 +138,19 @@ __attribute__((noinline)) void stage_rebuild_rows(Work& w, const Build& build) {
   for (int p = 0; p < kPlaneCount; ++p) {
     std::uint8_t* const plane = plane_of(w.scratch, p);
     const std::uint8_t* const packed = w.packed.data() + p * kPlaneSize;
-    rebuild_rows(plane, nullptr, kImageWidth, 0, packed);  // the first band, its first row sample by sample
-    for (int row = kBandRows; row < kImageHeight; ++row) {
-      build.rebuild_row(plane + row * kImageWidth, plane + (row - 1) * kImageWidth, packed + row * kImageWidth);
+    rebuild_rows(plane, nullptr, kPictureWidth, 0, packed);  // the first band, its first row sample by sample
+    for (int row = kBandRows; row < kPictureHeight; ++row) {
+      build.rebuild_row(plane + row * kPictureWidth, plane + (row - 1) * kPictureWidth, packed + row * kPictureWidth);
     }
   }
 }
 
 // The rebuilt planes to interleaved RGB, a row at a time.
 __attribute__((noinline)) void stage_inverse_transform(Work& w, const Build& build) {
-  for (int row = 0; row < kImageHeight; ++row) {
-    build.inverse_row(plane_of(w.rebuilt, 0) + row * kImageWidth, plane_of(w.rebuilt, 1) + row * kImageWidth,
-                      plane_of(w.rebuilt, 2) + row * kImageWidth, PixelOrder::rgb, 0,
-                      w.out.data() + 3 * kImageWidth * row);
+  for (int row = 0; row < kPictureHeight; ++row) {
+    build.inverse_row(plane_of(w.rebuilt, 0) + row * kPictureWidth, plane_of(w.rebuilt, 1) + row * kPictureWidth,
+                      plane_of(w.rebuilt, 2) + row * kPictureWidth, PixelOrder::rgb, 0,
+                      w.out.data() + 3 * kPictureWidth * row);
   }
 }
 
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   };
   for (const std::string& path : paths) {
     auto w = std::make_unique<Work>();
-    w->rgb.resize(kImageBytes);
+    w->rgb.resize(kPictureBytes);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file || !read_ppm_rgb(file, PictureBytes(w->rgb)).empty()) {
       std::fprintf(stderr, "rankpic_stages: cannot read %s\n", path.c_str());
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     std::fclose(file);
     w->stream.resize(kMaxStreamBytes);
     w->stream.resize(encode_picture(w->rgb.data(), kRgb, Encoder::standard, w->stream.data(), w->stream.size()));
-    w->packed.resize(kImageBytes + kPackedSlack);
+    w->packed.resize(kPictureBytes + kPackedSlack);
     stage_forward_transform(*w, kBuilds[0]);
     w->yuv = w->scratch;
     stage_find_symbols(*w, kBuilds[0]);
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
     std::vector<double> ms = row.ms;
     std::sort(ms.begin(), ms.end());
     const double mid = ms[ms.size() / 2];  // the median over the pictures of the per-picture medians
-    std::printf("| %s | %.3f | %.2f |\n", row.name.c_str(), mid, mid * 1e6 / double(kImageBytes));
+    std::printf("| %s | %.3f | %.2f |\n", row.name.c_str(), mid, mid * 1e6 / double(kPictureBytes));
   }
   return 0;
 }

@@ -13,7 +13,7 @@
 
 namespace rankpic {
 
-static_assert(kPlaneSize == kImageWidth * kImageHeight && kPlaneCount * std::size_t{kPlaneSize} == kImageBytes);
+static_assert(kPlaneSize == kPictureWidth * kPictureHeight && kPlaneCount * std::size_t{kPlaneSize} == kPictureBytes);
 
 inline constexpr int kResidualMask = 0xF8;  // 11111000: the five high bits of a residual
 inline constexpr int kUpperFlag = 256;      // symbol bit 8: predicted from the sample above
@@ -21,11 +21,11 @@ inline constexpr int kPackedUpperFlag = kUpperFlag >> 3;
 
 // Rows go from stage to stage in bands of this many.
 inline constexpr int kBandRows = 8;
-inline constexpr int kBandSamples = kBandRows * kImageWidth;
-inline constexpr int kPlaneBands = kImageHeight / kBandRows;
-static_assert(kImageHeight % kBandRows == 0);
+inline constexpr int kBandSamples = kBandRows * kPictureWidth;
+inline constexpr int kPlaneBands = kPictureHeight / kBandRows;
+static_assert(kPictureHeight % kBandRows == 0);
 
-// A band's packed symbols take kBandSamples bytes; the serial stages read and
+// A band's literals take kBandSamples bytes; the serial stages read and
 // write whole words, up to kPackedSlack bytes past the end.
 inline constexpr int kPackedSlack = 32;
 inline constexpr int kPackedBandBytes = kBandSamples + kPackedSlack;
@@ -33,6 +33,6 @@ inline constexpr int kPackedBandBytes = kBandSamples + kPackedSlack;
 // A band of one plane with the row above it, as the encoder works it out and
 // the decoder rebuilds the last plane: row 0 is the rebuilt row above (of the
 // band before), rows 1 .. kBandRows the band's own.
-inline constexpr int kBandWithRowAboveBytes = (kBandRows + 1) * kImageWidth;
+inline constexpr int kBandWithRowAboveBytes = (kBandRows + 1) * kPictureWidth;
 
 }  // namespace rankpic

@@ -25,29 +25,29 @@ static_assert(kMaxStreamBytes == (kPlaneCount * 8 + std::size_t{kPlaneCount} * (
 namespace {
 
 // For planar pixels, the bytes from one plane to the next.
-std::size_t plane_bytes_of(PixelLayout layout) { return layout.stride * kImageHeight; }
+std::size_t plane_bytes_of(PixelLayout layout) { return layout.stride * kPictureHeight; }
 
 std::size_t encode_standard(const std::uint8_t* pixels, PixelLayout layout, std::uint8_t* out, std::size_t capacity) {
   // Local, so that their addresses never escape and the serial stage keeps
   // them in registers.
-  RankModel model;
+  SymbolList model;
   BitWriter writer = bit_writer(out, capacity);
   alignas(64) std::uint8_t band_with_row_above[kBandWithRowAboveBytes];
   alignas(64) std::uint8_t packed[kPackedBandBytes] = {};
-  std::uint8_t* const band = band_with_row_above + kImageWidth;
+  std::uint8_t* const band = band_with_row_above + kPictureWidth;
   const std::size_t plane_bytes = plane_bytes_of(layout);
   const auto forward_row = kernels::row_kernels().forward_row;
   for (int p = 0; p < kPlaneCount; ++p) {
     int first = 0;
-    for (int row = 0; row < kImageHeight; row += kBandRows) {
+    for (int row = 0; row < kPictureHeight; row += kBandRows) {
       for (int k = 0; k < kBandRows; ++k) {
         forward_row(pixels + std::size_t(row + k) * layout.stride, layout.order, plane_bytes, p,
-                    band + k * kImageWidth);
+                    band + k * kPictureWidth);
       }
       if (row == 0) first = band[0];
       find_symbols(band, row, first, packed);
       write_band(packed, row, model, writer);
-      std::memcpy(band_with_row_above, band + (kBandRows - 1) * kImageWidth, kImageWidth);
+      std::memcpy(band_with_row_above, band + (kBandRows - 1) * kPictureWidth, kPictureWidth);
     }
   }
   flush_bits(writer);
@@ -57,14 +57,14 @@ std::size_t encode_standard(const std::uint8_t* pixels, PixelLayout layout, std:
 // The quality encoder works on whole planes of its own.
 std::size_t encode_for_quality(const std::uint8_t* pixels, PixelLayout layout, std::uint8_t* out,
                                std::size_t capacity) {
-  auto planes = std::make_unique_for_overwrite<ImageBuffer>();
+  auto planes = std::make_unique_for_overwrite<Planes>();
   const std::size_t step = bytes_per_pixel(layout.order);
   const std::size_t plane_bytes = plane_bytes_of(layout);
   const bool blue_first = layout.order == PixelOrder::bgr || layout.order == PixelOrder::bgra;
-  for (int row = 0; row < kImageHeight; ++row) {
+  for (int row = 0; row < kPictureHeight; ++row) {
     const std::uint8_t* const in = pixels + std::size_t(row) * layout.stride;
-    for (int column = 0; column < kImageWidth; ++column) {
-      const std::size_t i = std::size_t(row) * kImageWidth + std::size_t(column);
+    for (int column = 0; column < kPictureWidth; ++column) {
+      const std::size_t i = std::size_t(row) * kPictureWidth + std::size_t(column);
       for (int c = 0; c < kPlaneCount; ++c) {
         const int channel = blue_first ? 2 - c : c;
         plane_of(*planes, c)[i] = layout.order == PixelOrder::planar
@@ -73,7 +73,7 @@ std::size_t encode_for_quality(const std::uint8_t* pixels, PixelLayout layout, s
       }
     }
   }
-  RankModel model;
+  SymbolList model;
   BitWriter writer = bit_writer(out, capacity);
   encode_image_for_quality(*planes, model, writer);
   return writer.position;
@@ -93,16 +93,16 @@ BitReader reader_of(std::span<const std::uint8_t> bytes) {
 // which the pixels overwrite: they are read out first.
 void convert_band(std::uint8_t* pixels, PixelLayout layout, int first_row, const std::uint8_t* v) {
   const std::size_t plane_bytes = plane_bytes_of(layout);
-  alignas(64) std::uint8_t luma_chroma[2 * kImageWidth];
+  alignas(64) std::uint8_t luma_chroma[2 * kPictureWidth];
   const auto inverse_row = kernels::row_kernels().inverse_row;
   for (int k = 0; k < kBandRows; ++k) {
     std::uint8_t* const row = pixels + std::size_t(first_row + k) * layout.stride;
-    const std::uint8_t* const v_row = v + k * kImageWidth;
+    const std::uint8_t* const v_row = v + k * kPictureWidth;
     if (layout.order == PixelOrder::planar) {
       inverse_row(row, row + plane_bytes, v_row, layout.order, plane_bytes, row);
     } else {
       std::memcpy(luma_chroma, row, sizeof luma_chroma);
-      inverse_row(luma_chroma, luma_chroma + kImageWidth, v_row, layout.order, plane_bytes, row);
+      inverse_row(luma_chroma, luma_chroma + kPictureWidth, v_row, layout.order, plane_bytes, row);
     }
   }
 }
@@ -124,11 +124,11 @@ std::size_t bytes_per_pixel(PixelOrder order) {
 }
 
 std::size_t pixels_extent(PixelLayout layout) {
-  const std::size_t row = bytes_per_pixel(layout.order) * kImageWidth;
+  const std::size_t row = bytes_per_pixel(layout.order) * kPictureWidth;
   if (row == 0 || layout.stride < row) return 0;
-  const std::size_t one_plane = layout.stride * (kImageHeight - 1) + row;
+  const std::size_t one_plane = layout.stride * (kPictureHeight - 1) + row;
   if (layout.order != PixelOrder::planar) return one_plane;
-  return 2 * layout.stride * kImageHeight + one_plane;
+  return 2 * layout.stride * kPictureHeight + one_plane;
 }
 
 std::size_t encode_picture(const std::uint8_t* pixels, PixelLayout layout, Encoder encoder, std::uint8_t* out,
@@ -143,25 +143,25 @@ std::size_t encode_picture(const std::uint8_t* pixels, PixelLayout layout, Encod
 // in a buffer of its own, and each band goes to the caller's layout as soon as
 // its V rows exist.
 Status decode_picture(std::span<const std::uint8_t> stream, std::uint8_t* pixels, PixelLayout layout) {
-  RankModel model;
+  SymbolList model;
   BitReader reader = reader_of(stream);
   alignas(64) std::uint8_t packed[kPackedBandBytes];
   alignas(64) std::uint8_t v_with_row_above[kBandWithRowAboveBytes];
-  std::uint8_t* const v_band = v_with_row_above + kImageWidth;
+  std::uint8_t* const v_band = v_with_row_above + kPictureWidth;
   const std::size_t stride = layout.stride;
   std::uint8_t* const in_place[2] = {
-      pixels, pixels + (layout.order == PixelOrder::planar ? plane_bytes_of(layout) : std::size_t{kImageWidth})};
+      pixels, pixels + (layout.order == PixelOrder::planar ? plane_bytes_of(layout) : std::size_t{kPictureWidth})};
   for (int p = 0; p < kPlaneCount; ++p) {
-    for (int row = 0; row < kImageHeight; row += kBandRows) {
+    for (int row = 0; row < kPictureHeight; row += kBandRows) {
       if (Status status = read_symbols(row, model, reader, packed); status != Status::ok) return status;
       if (p < 2) {
         std::uint8_t* const band = in_place[p] + std::size_t(row) * stride;
         rebuild_rows(band, band - (row > 0 ? stride : 0), stride, row, packed);
         continue;
       }
-      rebuild_rows(v_band, v_with_row_above, kImageWidth, row, packed);
+      rebuild_rows(v_band, v_with_row_above, kPictureWidth, row, packed);
       convert_band(pixels, layout, row, v_band);
-      std::memcpy(v_with_row_above, v_band + (kBandRows - 1) * kImageWidth, kImageWidth);
+      std::memcpy(v_with_row_above, v_band + (kBandRows - 1) * kPictureWidth, kPictureWidth);
     }
   }
   return read_past_end(reader) ? Status::stream_ends_early : Status::ok;

@@ -5,8 +5,8 @@
 
 namespace rankpic {
 
-inline constexpr int kImageWidth = 640;
-inline constexpr int kImageHeight = 400;
-inline constexpr std::size_t kImageBytes = std::size_t{3} * kImageWidth * kImageHeight;  // as RGB
+inline constexpr int kPictureWidth = 640;
+inline constexpr int kPictureHeight = 400;
+inline constexpr std::size_t kPictureBytes = std::size_t{3} * kPictureWidth * kPictureHeight;  // as RGB
 
 }  // namespace rankpic

@@ -12,7 +12,7 @@ namespace {
 
 void rebuild_first_row(std::uint8_t* s, const std::uint8_t* packed) {
   int left = s[0] = packed[0];
-  for (int i = 1; i < kImageWidth; ++i) {
+  for (int i = 1; i < kPictureWidth; ++i) {
     left = (left + ((packed[i] << 3) & kResidualMask)) & 0xFF;
     s[i] = std::uint8_t(left);
   }
@@ -105,11 +105,11 @@ struct RankLimit {
   std::uint32_t past(std::uint32_t four) const { return (four | ((four & 0x7F7F'7F7Fu) + add)) & 0x8080'8080u; }
 };
 
-Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t* ranks, BandEscapes& escapes) {
+Status parse_band(const SymbolList& model, BitReader& reader, int k, std::uint8_t* ranks, BandEscapes& escapes) {
   const std::uint8_t* const input = reader.input;
   const std::size_t size = reader.size;
-  ParsedList list{model.known_symbols, 0};
-  for (int r = 0; r < model.known_symbols; ++r)
+  ParsedList list{model.length, 0};
+  for (int r = 0; r < model.length; ++r)
     list.listed |= std::uint64_t{1} << (model.symbol_at[std::size_t(r)] >> 3);
   escapes.count = 0;
   std::size_t bit = bits_read(reader);  // the next byte's first bit
@@ -186,14 +186,14 @@ Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t
 }
 
 // The list as the model pass works on it, with the count at rank 0 kept apart:
-// at a nonzero rank at sample j of a block it is top_base + j, since every
+// at a nonzero rank at sample j of a block it is rank0_base + j, since every
 // sample since the last nonzero rank was rank 0. It is stored before each
 // bump, so that the count ahead of rank 1 is a load like any other and not a
 // branch on the rank.
 struct TakeState {
-  RankModel& model;
+  SymbolList& model;
   std::int32_t* count_at;
-  std::int32_t top_base;
+  std::int32_t rank0_base;
   int known;
   const std::uint8_t* literal;  // the next escape's
 };
@@ -201,40 +201,40 @@ struct TakeState {
 // The nonzero ranks of a block of 64; with kEscapes, some may be escapes.
 template <bool kEscapes>
 inline void take_nonzero(TakeState& state, std::uint64_t nonzero, const std::uint8_t* block_ranks, std::uint8_t* out) {
-  RankModel& model = state.model;
+  SymbolList& model = state.model;
   std::int32_t* const count_at = state.count_at;
   for (; nonzero != 0; nonzero &= nonzero - 1) {
     const int j = std::countr_zero(nonzero);
     const std::ptrdiff_t rank = block_ranks[j];
     if (kEscapes && rank == state.known) {
-      model_add_symbol(model, int(*state.literal++) << 3);
+      list_add_symbol(model, int(*state.literal++) << 3);
       ++state.known;
     }
     const std::int32_t symbol = model.symbol_at[std::size_t(rank)];
     out[j] = std::uint8_t(symbol >> 3);
-    count_at[0] = state.top_base + j;
+    count_at[0] = state.rank0_base + j;
     const std::int32_t count = ++count_at[rank];
-    --state.top_base;
+    --state.rank0_base;
     if (count_at[rank - 1] < count) [[unlikely]] {
       // It moves ahead, maybe to rank 0: then the rest of the block is its.
       --count_at[rank];
-      model_bump_rank(model, rank);
-      state.top_base = count_at[0] - j - 1;
+      list_bump_rank(model, rank);
+      state.rank0_base = count_at[0] - j - 1;
       if (model.symbol_at[0] == symbol) std::memset(out + j + 1, int(symbol >> 3), std::size_t(63 - j));
     }
   }
 }
 
-void take_band(RankModel& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
+void take_band(SymbolList& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
                std::uint8_t* packed) {
-  TakeState state{model, model_counts_by_rank(model), 0, model.known_symbols, escapes.literal};
-  state.top_base = state.count_at[0];
+  TakeState state{model, list_counts_by_rank(model), 0, model.length, escapes.literal};
+  state.rank0_base = state.count_at[0];
   int escape = 0;
   int next_escape = escapes.count > 0 ? escapes.sample[0] : kBandSamples;
-  for (int block = first; block < kBandSamples; block += 64, state.top_base += 64) {
+  for (int block = first; block < kBandSamples; block += 64, state.rank0_base += 64) {
     std::uint8_t* const out = packed + block;
-    const std::uint64_t top = std::uint64_t(model.symbol_at[0] >> 3) * 0x0101'0101'0101'0101;
-    for (int j = 0; j < 64; j += 8) store_little_endian64(out + j, top);
+    const std::uint64_t rank0 = std::uint64_t(model.symbol_at[0] >> 3) * 0x0101'0101'0101'0101;
+    for (int j = 0; j < 64; j += 8) store_little_endian64(out + j, rank0);
     const std::uint64_t nonzero = kernels::bytes_unequal(ranks + block, 0);
     if (next_escape < block + 64) [[unlikely]] {
       take_nonzero<true>(state, nonzero, ranks + block, out);
@@ -244,7 +244,7 @@ void take_band(RankModel& model, const std::uint8_t* ranks, int first, const Ban
       take_nonzero<false>(state, nonzero, ranks + block, out);
     }
   }
-  state.count_at[0] = state.top_base;  // past the last block: the count after the band
+  state.count_at[0] = state.rank0_base;  // past the last block: the count after the band
 }
 
 }  // namespace
@@ -259,23 +259,23 @@ void rebuild_rows(std::uint8_t* band, const std::uint8_t* above, std::size_t str
   const auto rebuild_row = kernels::row_kernels().rebuild_row;
   for (; k < kBandRows; ++k) {
     std::uint8_t* const row = band + std::size_t(k) * stride;
-    rebuild_row(row, k == 0 ? above : row - stride, packed + k * kImageWidth);
+    rebuild_row(row, k == 0 ? above : row - stride, packed + k * kPictureWidth);
   }
 }
 
-Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uint8_t* packed) {
+Status read_symbols(int first_row, SymbolList& model, BitReader& reader, std::uint8_t* packed) {
   int first = 0;
   if (first_row == 0) {
     // The first row one symbol at a time: no row above, and errors found in
     // the order decode_symbol finds them.
     packed[0] = std::uint8_t(get_bits(reader, 8));
     int symbol = 0;
-    for (int i = 1; i < kImageWidth; ++i) {
+    for (int i = 1; i < kPictureWidth; ++i) {
       if (Status status = decode_symbol(model, reader, symbol); status != Status::ok) return status;
       if (symbol & kUpperFlag) return stream_error(reader, Status::upper_in_first_row);
       packed[i] = std::uint8_t(symbol >> 3);
     }
-    first = kImageWidth;
+    first = kPictureWidth;
   } else if (read_past_end(reader)) {
     return Status::stream_ends_early;
   }

@@ -96,7 +96,7 @@ struct BandEscapes {
 // error to the end of the picture, which the stream then fails to reach.
 // Stopping at the next band makes a cut-short or tiny input cost a band, not a
 // whole picture; any later error would have been reported as this one.
-Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uint8_t* packed);
+Status read_symbols(int first_row, SymbolList& model, BitReader& reader, std::uint8_t* packed);
 
 // Rebuilds rows [first_row, first_row + kBandRows) of a plane from their packed
 // symbols: row k of the band at band + k * stride, the rebuilt row above the

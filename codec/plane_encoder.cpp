@@ -11,7 +11,7 @@ void find_first_row(std::uint8_t* s, std::uint8_t* packed) {
   const int first = s[0];
   packed[0] = s[0];
   int left = first;
-  for (int i = 1; i < kImageWidth; ++i) {
+  for (int i = 1; i < kPictureWidth; ++i) {
     int rebuilt = s[i] - ((s[i] - first) & 7);
     if (rebuilt < 0) rebuilt += 8;
     packed[i] = std::uint8_t(((rebuilt - left) & kResidualMask) >> 3);
@@ -30,8 +30,8 @@ void find_symbols(std::uint8_t* band, int first_row, int first, std::uint8_t* pa
   }
   const auto find_row = kernels::row_kernels().find_row;
   for (; k < kBandRows; ++k) {
-    std::uint8_t* const row = band + k * kImageWidth;
-    find_row(row, row - kImageWidth, first, packed + k * kImageWidth);
+    std::uint8_t* const row = band + k * kPictureWidth;
+    find_row(row, row - kPictureWidth, first, packed + k * kPictureWidth);
   }
 }
 

@@ -23,14 +23,14 @@ namespace rankpic {
 // Rebuilds the kBandRows rows from `band` on (the input samples) in place and
 // packs their symbols into `packed`, one byte per sample. The band is
 // rows [first_row, first_row + kBandRows) of a plane, and the rebuilt row
-// above it lies just before it, at band - kImageWidth (not read for the first
+// above it lies just before it, at band - kPictureWidth (not read for the first
 // band). `first` is the plane's first sample; in the first band, band[0].
 void find_symbols(std::uint8_t* band, int first_row, int first, std::uint8_t* packed);
 
-// The packed symbol at rank 0, or a value no packed symbol takes while the
+// The literal at rank 0, or a value no literal takes while the
 // list is empty.
-inline std::uint64_t top_of(const RankModel& model) {
-  return model.known_symbols > 0 ? std::uint64_t(model.symbol_at[0] >> 3) : 0xFF;
+inline std::uint64_t literal_at_rank0(const SymbolList& model) {
+  return model.length > 0 ? std::uint64_t(model.symbol_at[0] >> 3) : 0xFF;
 }
 
 // The longest a band's codes can be: every symbol at the longest rank code,
@@ -38,7 +38,7 @@ inline std::uint64_t top_of(const RankModel& model) {
 inline constexpr std::size_t kBandWorstBytes =
     (std::size_t{kBandSamples} * kLongestRankCodeBits + kMaxSymbols * kLiteralBits + 8) / 8 + 8;
 
-// Sends a band's packed symbols, the first sample too for the first band. The
+// Sends a band's literals, the first sample too for the first band. The
 // writer must have room for kBandWorstBytes more (write_band sees to it).
 //
 // Most symbols (two thirds to three quarters in photographs) are the one at
@@ -52,9 +52,9 @@ inline constexpr std::size_t kBandWorstBytes =
 //   wait in `window`, left-aligned, and every code stores the whole window:
 //   one 8-byte store and no test a code.
 // - its count is the number of samples since the band began that were not
-//   other symbols: the count at rank 0 before sample j is j + `top_offset`,
+//   other symbols: the count at rank 0 before sample j is j + `rank0_offset`,
 //   and each other symbol lowers the offset by one.
-inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& model, BitWriter& writer) {
+inline void write_symbols(const std::uint8_t* packed, int first_row, SymbolList& model, BitWriter& writer) {
   std::uint8_t* const out = writer.output;
   const std::size_t zero_to = writer.position + kBandWorstBytes;
   if (writer.zeroed < zero_to) {
@@ -84,16 +84,16 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
     skip = 1;
   }
   std::uint64_t extra = bit - 2 * skip;
-  std::int32_t top_offset = model_count_at(model, 0) - std::int32_t(skip);
-  auto top = std::uint8_t(top_of(model));
+  std::int32_t rank0_offset = list_count_at(model, 0) - std::int32_t(skip);
+  auto rank0 = std::uint8_t(literal_at_rank0(model));
 
   for (int word = 0; word < kBandSamples; word += 64) {
     const std::uint8_t* const symbols = packed + word;
-    std::uint64_t others = kernels::bytes_unequal(symbols, top) & ~skip;
+    std::uint64_t others = kernels::bytes_unequal(symbols, rank0) & ~skip;
     skip = 0;
     // Within the word, from its own first sample on.
     std::uint64_t word_extra = extra + 2 * std::uint64_t(word);
-    std::int32_t word_top_offset = top_offset + word;
+    std::int32_t word_rank0_offset = rank0_offset + word;
     while (others != 0) {
       const int j = std::countr_zero(others);
       others &= others - 1;
@@ -102,42 +102,42 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
       // The count at rank 0 goes to the model for the comparison at rank 1
       // and for a move or an escape, rather than being chosen with a branch
       // that would follow no pattern.
-      model_count_at(model, 0) = j + word_top_offset;
+      list_count_at(model, 0) = j + word_rank0_offset;
       if (rank > 0) [[likely]] {
         put(2 * std::uint64_t(j) + word_extra, kRankCodesAtTop[std::size_t(rank)]);
         word_extra += kRankCodeBitsBeyondTwo[std::size_t(rank)];
-        const std::int32_t count = ++model_count_at(model, rank);
-        const std::int32_t ahead = model_count_at(model, rank - 1);
-        --word_top_offset;
+        const std::int32_t count = ++list_count_at(model, rank);
+        const std::int32_t ahead = list_count_at(model, rank - 1);
+        --word_rank0_offset;
         if (ahead >= count) [[likely]]
           continue;
         // It passes the symbol ahead: the general move, on the counts the
         // model now holds, the one at rank 0 included.
-        --model_count_at(model, rank);
-        model_bump_rank(model, rank);
+        --list_count_at(model, rank);
+        list_bump_rank(model, rank);
       } else {
         // A symbol not listed yet: the escape and its literal.
-        const std::int32_t escape = model.known_symbols;
-        model_add_symbol(model, symbol);
+        const std::int32_t escape = model.length;
+        list_add_symbol(model, symbol);
         const std::uint64_t code_end =
             2 * std::uint64_t(j) + word_extra + kRankCodeBitsBeyondTwo[std::size_t(escape)] + 2;
         put(2 * std::uint64_t(j) + word_extra, kRankCodesAtTop[std::size_t(escape)]);
         put(code_end, std::uint64_t(symbol >> 3) << (64 - kLiteralBits));
         word_extra += kRankCodeBitsBeyondTwo[std::size_t(escape)] + kLiteralBits;
-        model_bump_rank(model, escape);
+        list_bump_rank(model, escape);
       }
       // After a move or an escape the count at rank 0 is the model's, which
       // may now be another symbol's.
-      word_top_offset = model_count_at(model, 0) - j - 1;
-      if (top_of(model) == top) continue;
+      word_rank0_offset = list_count_at(model, 0) - j - 1;
+      if (literal_at_rank0(model) == rank0) continue;
       // A new symbol at rank 0: the rest of this word is looked at again.
-      top = std::uint8_t(top_of(model));
-      others = kernels::bytes_unequal(symbols, top) & (~std::uint64_t{0} << j << 1);
+      rank0 = std::uint8_t(literal_at_rank0(model));
+      others = kernels::bytes_unequal(symbols, rank0) & (~std::uint64_t{0} << j << 1);
     }
     extra = word_extra - 2 * std::uint64_t(word);
-    top_offset = word_top_offset - word;
+    rank0_offset = word_rank0_offset - word;
   }
-  model_count_at(model, 0) = kBandSamples + top_offset;
+  list_count_at(model, 0) = kBandSamples + rank0_offset;
   bit = 2 * std::uint64_t(kBandSamples) + extra;
 
   writer.position = bit >> 3;
@@ -150,7 +150,7 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, RankModel& 
 // of the longest codes fits, else through a band-sized buffer of its own, of
 // which only the bytes within the room are kept. Past the room, the stream is
 // only counted.
-inline void write_band(const std::uint8_t* packed, int first_row, RankModel& model, BitWriter& writer) {
+inline void write_band(const std::uint8_t* packed, int first_row, SymbolList& model, BitWriter& writer) {
   if (writer.capacity >= kBandWorstBytes && writer.position <= writer.capacity - kBandWorstBytes) [[likely]] {
     write_symbols(packed, first_row, model, writer);
     return;

@@ -14,10 +14,10 @@ inline constexpr int kPlaneCount = 3;
 // Plane p starts at byte p * kPlaneSize; sample i of a plane is row i / 640,
 // column i % 640 (docs/FORMAT.md, section 4). The planes hold red, green and
 // blue, or Y, U and V after the forward colour transform.
-using ImageBuffer = std::array<std::uint8_t, std::size_t{kPlaneCount} * kPlaneSize>;
+using Planes = std::array<std::uint8_t, std::size_t{kPlaneCount} * kPlaneSize>;
 
-inline std::uint8_t* plane_of(ImageBuffer& buffer, int p) { return buffer.data() + std::size_t(p) * kPlaneSize; }
-inline const std::uint8_t* plane_of(const ImageBuffer& buffer, int p) {
+inline std::uint8_t* plane_of(Planes& buffer, int p) { return buffer.data() + std::size_t(p) * kPlaneSize; }
+inline const std::uint8_t* plane_of(const Planes& buffer, int p) {
   return buffer.data() + std::size_t(p) * kPlaneSize;
 }
 

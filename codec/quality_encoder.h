@@ -20,6 +20,6 @@
 namespace rankpic {
 
 // As encode_image: RGB in, the reconstructed Y, U, V planes out, stream written.
-void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream);
+void encode_image_for_quality(Planes& buffer, SymbolList& model, BitWriter& stream);
 
 }  // namespace rankpic

@@ -14,11 +14,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rankpic;
-  static const auto first = std::make_unique<ImageBuffer>();
-  static const auto second = std::make_unique<ImageBuffer>();
-  static const auto expected = std::make_unique<ImageBuffer>();
+  static const auto first = std::make_unique<Planes>();
+  static const auto second = std::make_unique<Planes>();
+  static const auto expected = std::make_unique<Planes>();
   static std::vector<std::uint8_t> extended;
-  constexpr PixelLayout kPlanar{PixelOrder::planar, kImageWidth};
+  constexpr PixelLayout kPlanar{PixelOrder::planar, kPictureWidth};
   const Status status = decode_picture(std::span(data, size), first->data(), kPlanar);
   FUZZ_CHECK(test_support::reference_expand(std::span(data, size), *expected) == status);
   if (status == Status::ok) FUZZ_CHECK(*first == *expected);

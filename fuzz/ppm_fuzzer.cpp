@@ -17,16 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* file = fmemopen(size == 0 ? &nothing : const_cast<std::uint8_t*>(data), size, "rb");
   FUZZ_CHECK(file != nullptr);
 
-  static const auto buffer = std::make_unique<ImageBuffer>();
+  static const auto buffer = std::make_unique<Planes>();
   const std::string error = read_ppm(file, *buffer);
   const long stopped_at = std::ftell(file);
   std::fclose(file);
 
-  FUZZ_CHECK(stopped_at >= 0 && std::size_t(stopped_at) <= kMaxPpmHeaderBytes + kImageBytes);
+  FUZZ_CHECK(stopped_at >= 0 && std::size_t(stopped_at) <= kMaxPpmHeaderBytes + kPictureBytes);
   if (error.empty()) {
-    // The pixels are the last kImageBytes bytes read, spread over the planes.
-    FUZZ_CHECK(std::size_t(stopped_at) > kImageBytes);
-    const std::uint8_t* pixels = data + (std::size_t(stopped_at) - kImageBytes);
+    // The pixels are the last kPictureBytes bytes read, spread over the planes.
+    FUZZ_CHECK(std::size_t(stopped_at) > kPictureBytes);
+    const std::uint8_t* pixels = data + (std::size_t(stopped_at) - kPictureBytes);
     for (int i = 0; i < kPlaneSize; ++i) {
       for (int c = 0; c < kPlaneCount; ++c) FUZZ_CHECK(plane_of(*buffer, c)[i] == pixels[3 * i + c]);
     }

@@ -2,10 +2,10 @@
 // fits in kMaxStreamBytes, and the decoder rebuilds exactly the picture the
 // encoder's stages rebuilt.
 //
-// The input is the picture's three planes as they lie in an ImageBuffer (red,
+// The input is the picture's three planes as they lie in an Planes (red,
 // then green, then blue). A shorter input is repeated until it fills the
 // picture, so that a few bytes already make a patterned picture; an empty one
-// is all black. Bytes past kImageBytes are ignored.
+// is all black. Bytes past kPictureBytes are ignored.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +21,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rankpic;
-  static const auto picture = std::make_unique<ImageBuffer>();
-  static const auto reconstruction = std::make_unique<ImageBuffer>();
-  static const auto again = std::make_unique<ImageBuffer>();
-  static const auto decoded = std::make_unique<ImageBuffer>();
+  static const auto picture = std::make_unique<Planes>();
+  static const auto reconstruction = std::make_unique<Planes>();
+  static const auto again = std::make_unique<Planes>();
+  static const auto decoded = std::make_unique<Planes>();
 
   picture->fill(0);
-  for (std::size_t at = 0; size > 0 && at < kImageBytes; at += size) {
-    std::memcpy(picture->data() + at, data, std::min(size, kImageBytes - at));
+  for (std::size_t at = 0; size > 0 && at < kPictureBytes; at += size) {
+    std::memcpy(picture->data() + at, data, std::min(size, kPictureBytes - at));
   }
 
   for (const rankpic_encoder encoder : {RANKPIC_ENCODER_STANDARD, RANKPIC_ENCODER_QUALITY}) {
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(test_support::compress(*again, encoder) == stream);
     FUZZ_CHECK(*again == *reconstruction);
 
-    FUZZ_CHECK(decode_picture(stream, decoded->data(), {PixelOrder::planar, kImageWidth}) == Status::ok);
+    FUZZ_CHECK(decode_picture(stream, decoded->data(), {PixelOrder::planar, kPictureWidth}) == Status::ok);
     FUZZ_CHECK(*decoded == *reconstruction);
   }
   return 0;

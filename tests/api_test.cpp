@@ -16,7 +16,7 @@ namespace rankpic {
 namespace {
 
 // Written out pixel by pixel, as a check on the public band conversion too.
-Bytes interleaved(const ImageBuffer& planes) {
+Bytes interleaved(const Planes& planes) {
   Bytes rgb(kPictureBytes);
   for (int i = 0; i < kPlaneSize; ++i) {
     for (int c = 0; c < kPlaneCount; ++c) rgb[std::size_t(3 * i + c)] = plane_of(planes, c)[i];
@@ -54,7 +54,7 @@ TEST(Api, PlanarCallsGiveTheSameStreamsAndPictures) {
     // one byte less: through a buffer of the codec's own.
     for (const std::size_t capacity :
          {std::size_t{RANKPIC_MAX_STREAM_BYTES}, want->stream.size(), want->stream.size() - 1}) {
-      auto planes = std::make_unique<ImageBuffer>(*photograph);
+      auto planes = std::make_unique<Planes>(*photograph);
       std::vector<std::uint8_t> stream(capacity);
       std::size_t size = 0;
       const int code =
@@ -67,13 +67,13 @@ TEST(Api, PlanarCallsGiveTheSameStreamsAndPictures) {
       ASSERT_EQ(code, RANKPIC_OK) << rankpic_error_message(code);
       EXPECT_TRUE(std::equal(want->stream.begin(), want->stream.end(), stream.begin())) << "capacity " << capacity;
     }
-    auto decoded = std::make_unique<ImageBuffer>();
+    auto decoded = std::make_unique<Planes>();
     ASSERT_EQ(rankpic_decode_planes(want->stream.data(), want->stream.size(), decoded->data(), decoded->size()),
               RANKPIC_OK);
     EXPECT_TRUE(interleaved(*decoded) == want->reconstruction);
   }
 
-  auto planes = std::make_unique<ImageBuffer>(*photograph);
+  auto planes = std::make_unique<Planes>(*photograph);
   std::vector<std::uint8_t> stream(RANKPIC_MAX_STREAM_BYTES);
   std::size_t size = 0;
   EXPECT_EQ(rankpic_encode_planes(planes->data(), kPictureBytes - 1, 0, stream.data(), stream.size(), &size),
@@ -123,7 +123,7 @@ TEST(Api, ReportsWrongInputAsErrorValues) {
 TEST(Api, MovesBandsBetweenInterleavedAndPlanarPixels) {
   const auto photograph = test_support::photograph("coffee");
   const Bytes picture = interleaved(*photograph);
-  auto planes = std::make_unique<ImageBuffer>();
+  auto planes = std::make_unique<Planes>();
   // Uneven bands, the last one cut to end at the last pixel.
   for (std::size_t first = 0, count = 1; first < kPlaneSize; first += count, count = count * 3 + 7) {
     count = std::min(count, kPlaneSize - first);
@@ -190,7 +190,7 @@ TEST(Api, BuffersShareMemoryWhereTheHeaderAllowsIt) {
       Arena arena;
       std::copy(want->stream.begin(), want->stream.end(), arena.at(offset));
       ASSERT_EQ(rankpic_decode_planes(arena.at(offset), length, arena.at(0), kPictureBytes), RANKPIC_OK);
-      auto decoded = std::make_unique<ImageBuffer>();
+      auto decoded = std::make_unique<Planes>();
       std::copy(arena.at(0), arena.at(0) + kPictureBytes, decoded->begin());
       EXPECT_TRUE(interleaved(*decoded) == want->reconstruction);
     }

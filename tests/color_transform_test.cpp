@@ -14,7 +14,7 @@ using test_support::Rgb;
 using test_support::rgb_to_yuv;
 using test_support::yuv_to_rgb;
 
-Rgb transformed(void (*transform)(ImageBuffer&), Rgb in) {
+Rgb transformed(void (*transform)(Planes&), Rgb in) {
   auto buffer = test_support::picture_of([in](int, int) { return in; });
   transform(*buffer);
   return test_support::pixel_at(*buffer, 123, 45);

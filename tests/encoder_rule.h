@@ -23,13 +23,13 @@ inline int quantize_residual(std::uint8_t& current, std::uint8_t predictor) {
 }
 
 // A whole plane, each sample predicted from the samples rebuilt before it:
-// the packed symbols (the first sample as it is); `s` becomes the rebuilt plane.
+// the literals (the first sample as it is); `s` becomes the rebuilt plane.
 inline std::vector<std::uint8_t> symbols_one_by_one(std::vector<std::uint8_t>& s) {
   std::vector<std::uint8_t> packed(kPlaneSize);
   packed[0] = s[0];
   for (std::size_t i = 1; i < kPlaneSize; ++i) {
     const int sample = s[i], left = s[i - 1];
-    const int upper = i >= kImageWidth ? s[i - kImageWidth] : -1;
+    const int upper = i >= kPictureWidth ? s[i - kPictureWidth] : -1;
     const bool from_upper = upper >= 0 && std::abs(sample - upper) <= std::abs(sample - left);
     const int q = quantize_residual(s[i], std::uint8_t(from_upper ? upper : left));
     packed[i] = std::uint8_t((q + (from_upper ? kUpperFlag : 0)) >> 3);

@@ -1,7 +1,7 @@
 // The statements of docs/FORMAT.md that no other test pins as a whole: the
 // all-black picture's stream byte for byte (section 13) and where the longest
 // valid rank ends (section 10). The ten-symbol example of section 12 is pinned
-// in rank_model_test.cpp.
+// in symbol_list_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,17 +65,17 @@ TEST(FormatExample, AllBlackPictureIsTheTableInFormatMd) {
 
   // And the table's bytes decode to the black picture.
   auto decoded = test_support::blank_picture();
-  ASSERT_EQ(decode_picture(want, decoded->data(), {PixelOrder::planar, kImageWidth}), Status::ok);
+  ASSERT_EQ(decode_picture(want, decoded->data(), {PixelOrder::planar, kPictureWidth}), Status::ok);
   auto expected = test_support::picture_of([](int, int) { return Rgb{0, 0, 0}; });
   EXPECT_TRUE(*decoded == *expected);
 }
 
 // A model listing the symbols 0, 8, 16, ... at ranks 0 .. listed - 1, each seen once.
-RankModel model_listing(int listed) {
-  RankModel model;
+SymbolList model_listing(int listed) {
+  SymbolList model;
   for (int rank = 0; rank < listed; ++rank) {
-    model_add_symbol(model, rank * 8);
-    model_count_at(model, rank) = 1;
+    list_add_symbol(model, rank * 8);
+    list_count_at(model, rank) = 1;
   }
   return model;
 }
@@ -111,7 +111,7 @@ TEST(FormatExample, LongestValidRankIs63) {
       {"66 starts with 22 continue groups", 64, code(66), Status::rank_past_list, 0},
   };
   for (const Case& c : cases) {
-    RankModel model = model_listing(c.listed);
+    SymbolList model = model_listing(c.listed);
     BitReader stream = bit_reader(c.bytes.data(), c.bytes.size());
     int symbol = -1;
     const Status status = decode_symbol(model, stream, symbol);

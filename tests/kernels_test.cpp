@@ -38,7 +38,7 @@ std::vector<RowCase> row_cases() {
   };
 }
 
-Row make_row(const RowCase& c, std::mt19937& random, std::size_t length = kImageWidth) {
+Row make_row(const RowCase& c, std::mt19937& random, std::size_t length = kPictureWidth) {
   Row row(length);
   for (std::size_t i = 0; i < length; ++i) row[i] = std::uint8_t(c.sample(int(i), random));
   return row;
@@ -51,7 +51,7 @@ TEST(Kernels, FindRowOfEveryBuildIsThePlainOne) {
       for (const RowCase& upper : row_cases()) {
         for (const int first : {0, 5, 7, int(random() % 256)}) {
           const Row input = make_row(samples, random), above = make_row(upper, random);
-          Row want = input, got = input, want_packed(kImageWidth), got_packed(kImageWidth);
+          Row want = input, got = input, want_packed(kPictureWidth), got_packed(kPictureWidth);
           kernels::plain::find_row(want.data(), above.data(), first, want_packed.data());
           build.find_row(got.data(), above.data(), first, got_packed.data());
           const std::string what = std::string(build.name) + ": " + samples.name + " below " + upper.name + ", first " +
@@ -78,7 +78,7 @@ TEST(Kernels, RebuildRowOfEveryBuildIsThePlainOne) {
     for (const RowCase& packed_case : symbols) {
       for (const RowCase& upper : row_cases()) {
         const Row packed = make_row(packed_case, random), above = make_row(upper, random);
-        Row want(kImageWidth, 0xA5), got(kImageWidth, 0x5A);
+        Row want(kPictureWidth, 0xA5), got(kPictureWidth, 0x5A);
         kernels::plain::rebuild_row(want.data(), above.data(), packed.data());
         build.rebuild_row(got.data(), above.data(), packed.data());
         ASSERT_EQ(got, want) << build.name << ": " << packed_case.name << " below " << upper.name;
@@ -97,13 +97,13 @@ const char* name_of(PixelOrder order) {
 // A pixel row of `order` holding the colours red[i], green[i], blue[i]; a
 // fourth byte holds junk, which the forward transform must ignore. Planar rows
 // lie `kPlaneBytes` apart.
-constexpr std::size_t kPlaneBytes = 3 * kImageWidth;
+constexpr std::size_t kPlaneBytes = 3 * kPictureWidth;
 Row pixel_row(PixelOrder order, const Row& red, const Row& green, const Row& blue) {
   const bool planar = order == PixelOrder::planar;
   const std::size_t step = planar ? 1 : bytes_per_pixel(order);
   const bool blue_first = order == PixelOrder::bgr || order == PixelOrder::bgra;
-  Row row(planar ? 3 * kPlaneBytes : step * kImageWidth, 0x77);
-  for (std::size_t i = 0; i < kImageWidth; ++i) {
+  Row row(planar ? 3 * kPlaneBytes : step * kPictureWidth, 0x77);
+  for (std::size_t i = 0; i < kPictureWidth; ++i) {
     const std::uint8_t colour[3] = {red[i], green[i], blue[i]};
     for (std::size_t c = 0; c < 3; ++c) {
       const std::size_t channel = blue_first ? 2 - c : c;
@@ -123,7 +123,7 @@ TEST(Kernels, ForwardRowOfEveryBuildAndOrderIsThePlainPlanarOne) {
       for (const PixelOrder order : kOrders) {
         const Row pixels = pixel_row(order, red, green, blue);
         for (int plane = 0; plane < 3; ++plane) {
-          Row want(kImageWidth), got(kImageWidth), plain(kImageWidth);
+          Row want(kPictureWidth), got(kPictureWidth), plain(kPictureWidth);
           kernels::plain::forward_row(planar.data(), PixelOrder::planar, kPlaneBytes, plane, want.data());
           kernels::plain::forward_row(pixels.data(), order, kPlaneBytes, plane, plain.data());
           build.forward_row(pixels.data(), order, kPlaneBytes, plane, got.data());
@@ -144,13 +144,13 @@ TEST(Kernels, InverseRowOfEveryBuildAndOrderIsThePlainPlanarOne) {
       const Row y = make_row(values, random), u = make_row(values, random), v = make_row(values, random);
       Row planar = pixel_row(PixelOrder::planar, y, u, v);
       kernels::plain::inverse_row(y.data(), u.data(), v.data(), PixelOrder::planar, kPlaneBytes, planar.data());
-      const Row red(planar.begin(), planar.begin() + kImageWidth);
-      const Row green(planar.begin() + kPlaneBytes, planar.begin() + kPlaneBytes + kImageWidth);
-      const Row blue(planar.begin() + 2 * kPlaneBytes, planar.begin() + 2 * kPlaneBytes + kImageWidth);
+      const Row red(planar.begin(), planar.begin() + kPictureWidth);
+      const Row green(planar.begin() + kPlaneBytes, planar.begin() + kPlaneBytes + kPictureWidth);
+      const Row blue(planar.begin() + 2 * kPlaneBytes, planar.begin() + 2 * kPlaneBytes + kPictureWidth);
       for (const PixelOrder order : kOrders) {
         Row want = pixel_row(order, red, green, blue);
         if (bytes_per_pixel(order) == 4) {
-          for (std::size_t i = 0; i < kImageWidth; ++i) want[4 * i + 3] = 255;
+          for (std::size_t i = 0; i < kPictureWidth; ++i) want[4 * i + 3] = 255;
         }
         Row got(want.size(), 0x77);
         if (order == PixelOrder::planar) {

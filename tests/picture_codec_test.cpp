@@ -17,11 +17,11 @@ namespace {
 
 using test_support::Rgb;
 
-constexpr PixelLayout kPlanar{PixelOrder::planar, kImageWidth};
+constexpr PixelLayout kPlanar{PixelOrder::planar, kPictureWidth};
 
 // Encodes a copy of `picture`; returns the stream, and the encoder's
 // reconstruction in RGB through `reconstruction`.
-std::vector<std::uint8_t> encode(const ImageBuffer& picture, ImageBuffer& reconstruction) {
+std::vector<std::uint8_t> encode(const Planes& picture, Planes& reconstruction) {
   reconstruction = picture;
   return test_support::compress(reconstruction);
 }
@@ -126,18 +126,18 @@ TEST(PictureCodec, PhotographsKeepTheirDarkRegionsDark) {
 
 // The picture in `layout`, bytes between rows and planes set to `padding`;
 // with 4 bytes a pixel, the fourth byte too.
-std::vector<std::uint8_t> in_layout(const ImageBuffer& planes, PixelLayout layout, std::uint8_t padding) {
+std::vector<std::uint8_t> in_layout(const Planes& planes, PixelLayout layout, std::uint8_t padding) {
   const bool planar = layout.order == PixelOrder::planar;
   const std::size_t step = bytes_per_pixel(layout.order);
   const bool blue_first = layout.order == PixelOrder::bgr || layout.order == PixelOrder::bgra;
   std::vector<std::uint8_t> pixels(pixels_extent(layout), padding);
-  for (int row = 0; row < kImageHeight; ++row) {
-    for (int column = 0; column < kImageWidth; ++column) {
+  for (int row = 0; row < kPictureHeight; ++row) {
+    for (int column = 0; column < kPictureWidth; ++column) {
       for (int c = 0; c < kPlaneCount; ++c) {
         const std::size_t channel = std::size_t(blue_first ? 2 - c : c);
-        const std::size_t at = planar ? std::size_t(c) * layout.stride * kImageHeight + row * layout.stride + column
+        const std::size_t at = planar ? std::size_t(c) * layout.stride * kPictureHeight + row * layout.stride + column
                                       : row * layout.stride + column * step + channel;
-        pixels[at] = plane_of(planes, c)[row * kImageWidth + column];
+        pixels[at] = plane_of(planes, c)[row * kPictureWidth + column];
       }
     }
   }
@@ -151,11 +151,11 @@ std::string name_of(PixelLayout layout) {
 
 // Every layout, with and without padding between rows.
 std::vector<PixelLayout> layouts() {
-  return {{PixelOrder::rgb, 3 * kImageWidth},
-          {PixelOrder::rgb, 3 * kImageWidth + 5},
+  return {{PixelOrder::rgb, 3 * kPictureWidth},
+          {PixelOrder::rgb, 3 * kPictureWidth + 5},
           {PixelOrder::bgr, 1924},
-          {PixelOrder::rgba, 4 * kImageWidth},
-          {PixelOrder::bgra, 4 * kImageWidth + 64},
+          {PixelOrder::rgba, 4 * kPictureWidth},
+          {PixelOrder::bgra, 4 * kPictureWidth + 64},
           {PixelOrder::planar, 640},
           {PixelOrder::planar, 700}};
 }
@@ -165,7 +165,7 @@ std::vector<PixelLayout> layouts() {
 // byte and the padding untouched. Photographs and synthetic pictures, whose
 // symbols reach the long codes and escapes the photographs do not.
 TEST(PictureCodec, EveryLayoutGivesTheSameBytes) {
-  std::vector<std::pair<std::string, std::unique_ptr<ImageBuffer>>> pictures;
+  std::vector<std::pair<std::string, std::unique_ptr<Planes>>> pictures;
   pictures.emplace_back("astronaut", test_support::photograph("astronaut"));
   for (const auto& picture : test_support::synthetic_pictures()) {
     pictures.emplace_back(picture.name, test_support::picture_of(picture.pixel));
@@ -188,8 +188,8 @@ TEST(PictureCodec, EveryLayoutGivesTheSameBytes) {
         ASSERT_EQ(decode_picture(want, out.data(), layout), Status::ok) << what;
         std::vector<std::uint8_t> expected = in_layout(*decoded, layout, 0x3C);
         if (bytes_per_pixel(layout.order) == 4) {
-          for (std::size_t row = 0; row < kImageHeight; ++row) {
-            for (std::size_t i = 0; i < kImageWidth; ++i) expected[row * layout.stride + 4 * i + 3] = 255;
+          for (std::size_t row = 0; row < kPictureHeight; ++row) {
+            for (std::size_t i = 0; i < kPictureWidth; ++i) expected[row * layout.stride + 4 * i + 3] = 255;
           }
         }
         EXPECT_TRUE(out == expected) << what;
@@ -246,8 +246,8 @@ TEST(PictureCodec, DecodesLikeTheReferenceDecoderWhateverTheDamage) {
     if (want == Status::ok) {
       EXPECT_TRUE(*decoded == *expected) << "case " << k;
     }
-    std::vector<std::uint8_t> rgb(kImageBytes);
-    EXPECT_EQ(decode_picture(damaged[k], rgb.data(), {PixelOrder::rgb, 3 * kImageWidth}), want) << "case " << k;
+    std::vector<std::uint8_t> rgb(kPictureBytes);
+    EXPECT_EQ(decode_picture(damaged[k], rgb.data(), {PixelOrder::rgb, 3 * kPictureWidth}), want) << "case " << k;
   }
 }
 

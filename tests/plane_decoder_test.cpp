@@ -21,21 +21,21 @@ namespace {
 // touched. (Every build of its row kernel is held against the plain one in
 // kernels_test.cpp.)
 TEST(PlaneDecoder, RebuildsTheEncodersPlaneAtAnyStride) {
-  for (const std::size_t stride : {std::size_t{kImageWidth}, std::size_t{3 * kImageWidth}, std::size_t{2000}}) {
+  for (const std::size_t stride : {std::size_t{kPictureWidth}, std::size_t{3 * kPictureWidth}, std::size_t{2000}}) {
     for (const auto& [name, plane] : test_support::plane_samples()) {
       std::vector<std::uint8_t> rebuilt = plane;
       const std::vector<std::uint8_t> packed = test_support::symbols_one_by_one(rebuilt);
-      std::vector<std::uint8_t> decoded(stride * kImageHeight, 0xA5);
-      for (int row = 0; row < kImageHeight; row += kBandRows) {
+      std::vector<std::uint8_t> decoded(stride * kPictureHeight, 0xA5);
+      for (int row = 0; row < kPictureHeight; row += kBandRows) {
         std::uint8_t* const band = decoded.data() + std::size_t(row) * stride;
-        rebuild_rows(band, row > 0 ? band - stride : nullptr, stride, row, packed.data() + row * kImageWidth);
+        rebuild_rows(band, row > 0 ? band - stride : nullptr, stride, row, packed.data() + row * kPictureWidth);
       }
-      for (int row = 0; row < kImageHeight; ++row) {
+      for (int row = 0; row < kPictureHeight; ++row) {
         const auto at = decoded.begin() + std::ptrdiff_t(std::size_t(row) * stride);
-        ASSERT_TRUE(std::equal(at, at + kImageWidth, rebuilt.begin() + row * kImageWidth))
+        ASSERT_TRUE(std::equal(at, at + kPictureWidth, rebuilt.begin() + row * kPictureWidth))
             << name << ", stride " << stride << ", row " << row;
         ASSERT_TRUE(
-            std::all_of(at + kImageWidth, at + std::ptrdiff_t(stride), [](std::uint8_t b) { return b == 0xA5; }))
+            std::all_of(at + kPictureWidth, at + std::ptrdiff_t(stride), [](std::uint8_t b) { return b == 0xA5; }))
             << name << ", stride " << stride << ", row " << row;
       }
     }
@@ -46,7 +46,7 @@ TEST(PlaneDecoder, UpperNeighbourInTheFirstRowIsRejected) {
   // First sample, then the escape of symbol 256 (rank 0, literal 32).
   const std::vector<std::uint8_t> bytes = {0x00, 0b00'100000, 0, 0};
   std::vector<std::uint8_t> packed(kPackedBandBytes);
-  RankModel model;
+  SymbolList model;
   BitReader stream = bit_reader(bytes.data(), bytes.size());
   EXPECT_EQ(read_symbols(0, model, stream, packed.data()), Status::upper_in_first_row);
 }
@@ -56,10 +56,10 @@ TEST(PlaneDecoder, UpperNeighbourInTheFirstRowIsRejected) {
 // their ranks, where the last one ends and the groups left pending.
 TEST(PlaneDecoder, RankByteTableAgreesWithDecodeSymbol) {
   // Counts far apart, so that no bump moves a symbol: rank r stays symbol 8r.
-  RankModel list;
+  SymbolList list;
   for (int rank = 0; rank < kMaxSymbols; ++rank) {
-    model_add_symbol(list, rank * 8);
-    model_count_at(list, rank) = 1000 * (kMaxSymbols - rank);
+    list_add_symbol(list, rank * 8);
+    list_count_at(list, rank) = 1000 * (kMaxSymbols - rank);
   }
   for (int pending : {0, 1, 2, 5, 17}) {
     for (int byte = 0; byte < 256; ++byte) {
@@ -70,7 +70,7 @@ TEST(PlaneDecoder, RankByteTableAgreesWithDecodeSymbol) {
       flush_bits(writer);
       const std::size_t byte_end = std::size_t(2 * pending + 8);
 
-      RankModel model = list;
+      SymbolList model = list;
       BitReader reader = bit_reader(bytes.data(), bytes.size());
       std::vector<int> ranks;
       std::vector<std::size_t> ends;  // where each code ends
@@ -126,16 +126,16 @@ MadeStream make_stream(std::uint32_t seed, int at, Damage damage, bool cut = fal
   const int samples = made.bands * kBandSamples;
   made.bytes.resize(std::size_t(samples) * 8 + 64);
   BitWriter writer = bit_writer(made.bytes.data(), made.bytes.size());
-  RankModel model;
+  SymbolList model;
   put_bits(writer, 77, 8);
   std::size_t cut_at = 0;
   for (int i = 1; i < samples; ++i) {
-    const int known = model.known_symbols;
+    const int known = model.length;
     // Upper symbols only after the first row.
     auto unlisted_symbol = [&] {
       std::vector<int> unlisted;
-      for (int value = 0; value < (i < kImageWidth ? 32 : 64); ++value) {
-        if (model_rank(model, value * 8) == kUnlisted) unlisted.push_back(value * 8);
+      for (int value = 0; value < (i < kPictureWidth ? 32 : 64); ++value) {
+        if (list_rank(model, value * 8) == kUnlisted) unlisted.push_back(value * 8);
       }
       return unlisted.empty() ? -1 : unlisted[random() % unlisted.size()];
     };
@@ -174,7 +174,7 @@ MadeStream make_stream(std::uint32_t seed, int at, Damage damage, bool cut = fal
     // An escape now and then, while values are left.
     int symbol = known == 0 || draw < 4 ? unlisted_symbol() : -1;
     if (symbol < 0) symbol = listed_symbol();
-    if (i < kImageWidth && (symbol & kUpperFlag)) symbol = model.symbol_at[0];
+    if (i < kPictureWidth && (symbol & kUpperFlag)) symbol = model.symbol_at[0];
     encode_symbol(model, writer, symbol);
   }
   flush_bits(writer);
@@ -185,7 +185,7 @@ MadeStream make_stream(std::uint32_t seed, int at, Damage damage, bool cut = fal
 // Reads `bands` bands with both readers and expects the same: status, symbols,
 // where the reader stands, and the list.
 void expect_same_as_reference(const MadeStream& made, const std::string& what) {
-  RankModel model, expected_model;
+  SymbolList model, expected_model;
   BitReader reader = bit_reader(made.bytes.data(), made.bytes.size());
   BitReader expected_reader = reader;
   std::vector<std::uint8_t> packed(kPackedBandBytes), expected(kPackedBandBytes);
@@ -198,7 +198,7 @@ void expect_same_as_reference(const MadeStream& made, const std::string& what) {
     ASSERT_TRUE(std::equal(packed.begin(), packed.begin() + kBandSamples, expected.begin()))
         << what << ", band " << band;
     ASSERT_EQ(bits_read(reader), bits_read(expected_reader)) << what << ", band " << band;
-    ASSERT_EQ(model.known_symbols, expected_model.known_symbols) << what;
+    ASSERT_EQ(model.length, expected_model.length) << what;
     ASSERT_EQ(model.symbol_at, expected_model.symbol_at) << what << ", band " << band;
     ASSERT_EQ(model.counts, expected_model.counts) << what << ", band " << band;
   }
@@ -208,7 +208,7 @@ TEST(PlaneDecoder, ReadsLikeDecodeSymbolWhateverTheDamage) {
   // Places: the end of the first row, where the parse takes over; the start
   // of a band; the last codes of a band and the first of the next.
   std::vector<int> places;
-  for (int i = kImageWidth - 6; i < kImageWidth + 40; ++i) places.push_back(i);
+  for (int i = kPictureWidth - 6; i < kPictureWidth + 40; ++i) places.push_back(i);
   for (int i = 3 * kBandSamples - 40; i < 3 * kBandSamples + 40; ++i) places.push_back(i);
   const std::pair<Damage, const char*> damages[] = {
       {Damage::longest_listed, "the longest listed rank"},

@@ -71,8 +71,8 @@ TEST(PlaneEncoder, FindSymbolsFollowsTheSampleBySampleRule) {
     std::vector<std::uint8_t> rebuilt = plane;
     const std::vector<std::uint8_t> want = test_support::symbols_one_by_one(rebuilt);
     std::vector<std::uint8_t> work = plane, packed(kPlaneSize);
-    for (int row = 0; row < kImageHeight; row += kBandRows) {
-      find_symbols(work.data() + row * kImageWidth, row, plane[0], packed.data() + row * kImageWidth);
+    for (int row = 0; row < kPictureHeight; row += kBandRows) {
+      find_symbols(work.data() + row * kPictureWidth, row, plane[0], packed.data() + row * kPictureWidth);
     }
     ASSERT_EQ(packed, want) << name;
     ASSERT_EQ(work, rebuilt) << name;
@@ -86,18 +86,18 @@ TEST(PlaneEncoder, TiesGoToTheUpperNeighbour) {
   find_symbols(band.data(), 0, 77, packed.data());
   EXPECT_EQ(packed[0], 77);
   for (int i = 1; i < kBandSamples; ++i) {
-    ASSERT_EQ(packed[std::size_t(i)], i < kImageWidth ? 0 : kPackedUpperFlag) << "sample " << i;
+    ASSERT_EQ(packed[std::size_t(i)], i < kPictureWidth ? 0 : kPackedUpperFlag) << "sample " << i;
   }
 }
 
 // The serial stage against the symbol-by-symbol rule: encode_symbol for each
-// packed symbol in turn. Bands of random symbols, some skewed towards a few
+// literal in turn. Bands of random symbols, some skewed towards a few
 // values as in photographs, some spread over all 64 so that escapes and moves
 // (to rank 0 too) fall anywhere in a word.
 TEST(WriteSymbols, GivesTheBytesAndListOfTheSymbolBySymbolRule) {
   struct Case {
     const char* name;
-    double skew;  // 0: uniform over the 64 packed symbols
+    double skew;  // 0: uniform over the 64 literals
   };
   const Case cases[] = {{"uniform", 0.0}, {"skewed", 0.5}, {"very skewed", 0.9}};
   for (const Case& c : cases) {
@@ -115,7 +115,7 @@ TEST(WriteSymbols, GivesTheBytesAndListOfTheSymbolBySymbolRule) {
 
     const std::size_t room = kMaxStreamBytes;
     std::vector<std::uint8_t> fast(room, 0xA5), expected(room, 0x5A);
-    RankModel model, expected_model;
+    SymbolList model, expected_model;
     BitWriter writer = bit_writer(fast.data(), room), expected_writer = bit_writer(expected.data(), room);
     for (int band = 0; band < 3; ++band) {
       const std::uint8_t* symbols = packed.data() + band * kBandSamples;
@@ -132,7 +132,7 @@ TEST(WriteSymbols, GivesTheBytesAndListOfTheSymbolBySymbolRule) {
     EXPECT_EQ(fast, expected) << c.name;
     EXPECT_EQ(model.symbol_at, expected_model.symbol_at) << c.name;
     EXPECT_EQ(model.counts, expected_model.counts) << c.name;
-    EXPECT_EQ(model.known_symbols, expected_model.known_symbols) << c.name;
+    EXPECT_EQ(model.length, expected_model.length) << c.name;
   }
 }
 
@@ -140,10 +140,10 @@ TEST(WriteSymbols, GivesTheBytesAndListOfTheSymbolBySymbolRule) {
 // the band stores nothing of its own: a run of the rank-0 symbol throughout.
 TEST(WriteSymbols, KeepsTheBitsPendingBeforeABandOfOneRun) {
   std::vector<std::uint8_t> fast(kMaxStreamBytes, 0xA5), expected(kBandSamples, 0x5A);
-  RankModel model, expected_model;
-  for (RankModel* m : {&model, &expected_model}) {
-    model_add_symbol(*m, 0);
-    model_count_at(*m, 0) = 5;
+  SymbolList model, expected_model;
+  for (SymbolList* m : {&model, &expected_model}) {
+    list_add_symbol(*m, 0);
+    list_count_at(*m, 0) = 5;
   }
   BitWriter writer = bit_writer(fast.data(), fast.size()),
             expected_writer = bit_writer(expected.data(), expected.size());
@@ -158,7 +158,7 @@ TEST(WriteSymbols, KeepsTheBitsPendingBeforeABandOfOneRun) {
   fast.resize(writer.position);
   expected.resize(expected_writer.position);
   EXPECT_EQ(fast, expected);
-  EXPECT_EQ(model_count_at(model, 0), 5 + kBandSamples);
+  EXPECT_EQ(list_count_at(model, 0), 5 + kBandSamples);
 }
 
 // write_band keeps to the writer's room: every byte of the stream below the
@@ -174,7 +174,7 @@ TEST(WriteBand, KeepsToTheRoomAndCountsTheRest) {
   std::vector<std::uint8_t> packed(kBands * kBandSamples + kPackedSlack);
   for (std::size_t i = 0; i < kBands * std::size_t{kBandSamples}; ++i) packed[i] = std::uint8_t(random() % 64);
   std::vector<std::uint8_t> want(kBands * kBandWorstBytes);
-  RankModel expected_model;
+  SymbolList expected_model;
   BitWriter expected_writer = bit_writer(want.data(), want.size());
   put_bits(expected_writer, packed[0], 8);
   for (std::size_t i = 1; i < kBands * std::size_t{kBandSamples}; ++i) {
@@ -187,7 +187,7 @@ TEST(WriteBand, KeepsToTheRoomAndCountsTheRest) {
   for (const std::size_t room : {std::size_t{0}, std::size_t{1}, want.size() / 3, want.size() - 1, want.size(),
                                  std::size_t{kBandWorstBytes} + 1000, kMaxStreamBytes}) {
     std::vector<std::uint8_t> out(room + 64, 0xA5);
-    RankModel model;
+    SymbolList model;
     BitWriter writer = bit_writer(out.data(), room);
     for (int band = 0; band < kBands; ++band) {
       write_band(packed.data() + band * kBandSamples, band * kBandRows, model, writer);

@@ -54,7 +54,7 @@ template <int kPlane, std::size_t kStep>
 void forward_interleaved(const std::uint8_t* pixels, bool blue_first, std::uint8_t* out) {
   const __m256i weight = weights(kPlane, blue_first);
   const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  for (std::size_t i = 0; i < kImageWidth; i += 32) {
+  for (std::size_t i = 0; i < kPictureWidth; i += 32) {
     __m256i sums[4];
     for (std::size_t k = 0; k < 4; ++k) {
       const std::uint8_t* const eight = pixels + kStep * (i + 8 * k);

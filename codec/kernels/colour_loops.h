@@ -49,7 +49,7 @@ void forward_loop(const std::uint8_t* pixels, std::size_t plane_bytes, std::uint
   const std::uint8_t* __restrict r = pixels + At::red(plane_bytes);
   const std::uint8_t* __restrict g = pixels + At::green(plane_bytes);
   const std::uint8_t* __restrict b = pixels + At::blue(plane_bytes);
-  for (std::size_t i = 0; i < kImageWidth; ++i) {
+  for (std::size_t i = 0; i < kPictureWidth; ++i) {
     const int red = r[kStep * i], green = g[kStep * i], blue = b[kStep * i];
     if constexpr (kPlane == 0) {
       out[i] = std::uint8_t((red + 2 * green + blue) / 4);
@@ -94,7 +94,7 @@ void inverse_loop(const std::uint8_t* y, const std::uint8_t* u, const std::uint8
   std::uint8_t* const r = pixels + At::red(plane_bytes);
   std::uint8_t* const g = pixels + At::green(plane_bytes);
   std::uint8_t* const b = pixels + At::blue(plane_bytes);
-  for (std::size_t i = 0; i < kImageWidth; ++i) {
+  for (std::size_t i = 0; i < kPictureWidth; ++i) {
     const int luma = y[i], blue_chroma = u[i], red_chroma = v[i];
     const std::uint8_t red = std::uint8_t(clamp_to_byte(divide_by_3(3 * luma + blue_chroma + 5 * red_chroma) - 256));
     const std::uint8_t green = std::uint8_t(clamp_to_byte(luma - blue_chroma - red_chroma + 256));

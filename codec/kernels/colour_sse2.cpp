@@ -112,7 +112,7 @@ __m128i forward16(__m128i r, __m128i g, __m128i b) {
 // or not; every choice made once a row, none a step.
 template <int kPlane, std::size_t kStep, bool kBlueFirst>
 void forward_pixels(const std::uint8_t* pixels, std::size_t plane_bytes, std::uint8_t* out) {
-  for (std::size_t i = 0; i < kImageWidth; i += 16) {
+  for (std::size_t i = 0; i < kPictureWidth; i += 16) {
     Three t;
     if constexpr (kStep == 1) {
       t = {load(pixels + i), load(pixels + plane_bytes + i), load(pixels + 2 * plane_bytes + i)};
@@ -170,7 +170,7 @@ void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_
   const kernels::Channels c = channels_of(order, plane_bytes);
   const bool blue_first = c.b == 0;
   const __m128i zero = _mm_setzero_si128();
-  for (std::size_t i = 0; i < kImageWidth; i += 16) {
+  for (std::size_t i = 0; i < kPictureWidth; i += 16) {
     const __m128i y8 = load(y + i), u8 = load(u + i), v8 = load(v + i);
     const Rgb16 lo = inverse8(_mm_unpacklo_epi8(y8, zero), _mm_unpacklo_epi8(u8, zero), _mm_unpacklo_epi8(v8, zero));
     const Rgb16 hi = inverse8(_mm_unpackhi_epi8(y8, zero), _mm_unpackhi_epi8(u8, zero), _mm_unpackhi_epi8(v8, zero));

@@ -18,9 +18,9 @@ __attribute__((target("avx2"))) void find_row(std::uint8_t* row, const std::uint
   const __m256i seven = _mm256_set1_epi8(7), eight = _mm256_set1_epi8(8), zero = _mm256_setzero_si256();
   const __m256i residual_mask = _mm256_set1_epi8(char(kResidualMask)), low5 = _mm256_set1_epi8(0x1F);
   const __m256i upper_flag = _mm256_set1_epi8(kPackedUpperFlag);
-  __m256i before = _mm256_set1_epi8(char(above[kImageWidth - 1]));
-  static_assert(kImageWidth % 32 == 0);
-  for (int i = 0; i < kImageWidth; i += 32) {
+  __m256i before = _mm256_set1_epi8(char(above[kPictureWidth - 1]));
+  static_assert(kPictureWidth % 32 == 0);
+  for (int i = 0; i < kPictureWidth; i += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
     const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + i));
     const __m256i below_by = _mm256_and_si256(_mm256_sub_epi8(x, grid), seven);

@@ -28,8 +28,8 @@ inline int rebuilt_sample(int sample, int first) {
 // left neighbour is carried in a register: read back from the row, it would
 // wait for the store just made, sample after sample.
 void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed) {
-  int left = above[kImageWidth - 1];
-  for (int i = 0; i < kImageWidth; ++i) {
+  int left = above[kPictureWidth - 1];
+  for (int i = 0; i < kPictureWidth; ++i) {
     const int sample = row[i], upper = above[i];
     const int rebuilt = rebuilt_sample(sample, first);
     const int from_upper = int(std::abs(sample - left) >= std::abs(sample - upper));

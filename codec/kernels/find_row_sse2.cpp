@@ -19,9 +19,9 @@ void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint
   const __m128i residual_mask = _mm_set1_epi8(char(kResidualMask)), low5 = _mm_set1_epi8(0x1F);
   const __m128i upper_flag = _mm_set1_epi8(kPackedUpperFlag);
   // Lane 15: the rebuilt sample before the row.
-  __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(above[kImageWidth - 1]), 15);
-  static_assert(kImageWidth % 16 == 0);
-  for (int i = 0; i < kImageWidth; i += 16) {
+  __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(above[kPictureWidth - 1]), 15);
+  static_assert(kPictureWidth % 16 == 0);
+  for (int i = 0; i < kPictureWidth; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
     const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
     const __m128i below_by = _mm_and_si128(_mm_sub_epi8(x, grid), seven);

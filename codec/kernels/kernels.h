@@ -4,14 +4,14 @@
 //
 //   find_row     the encoder's data-parallel stage: rebuilds a row and packs
 //                each sample's symbol (docs/FORMAT.md, section 11)
-//   rebuild_row  the decoder's: rebuilds a row from its packed symbols (section 8)
+//   rebuild_row  the decoder's: rebuilds a row from its literals (section 8)
 //   forward_row  one plane's row of the colour transform from the caller's
 //                pixels (section 3)
 //   inverse_row  a row of Y, U, V back to the caller's pixels
 //   bytes_unequal  which of 64 bytes differ from a value, for the serial
 //                  stages (inline: they call it inside their loops)
 //
-// A row is kImageWidth samples, the row above it too. The left neighbour of a
+// A row is kPictureWidth samples, the row above it too. The left neighbour of a
 // row's first sample is the last sample of the row above (section 4).
 // row_kernels() is the build of the row kernels the codec runs, and
 // kernels::bytes_unequal the build of the masks (kernels/instruction_set.h).
@@ -40,7 +40,7 @@ namespace plain {
 // rebuilt sample lies.
 void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
 
-// Rebuilds `row` from its packed symbols.
+// Rebuilds `row` from its literals.
 void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
 
 // Plane `plane` (0 Y, 1 U, 2 V) of the pixel row at `pixels` in `order`; for

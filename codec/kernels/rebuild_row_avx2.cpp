@@ -17,8 +17,8 @@ __attribute__((target("avx2"))) void rebuild_row(std::uint8_t* row, const std::u
   const __m256i residual_mask = _mm256_set1_epi8(char(kResidualMask));
   const __m256i upper_flag = _mm256_set1_epi8(kPackedUpperFlag);
   const __m256i lane15 = _mm256_set1_epi8(15);
-  __m256i carry = _mm256_set1_epi8(char(above[kImageWidth - 1]));
-  for (int i = 0; i < kImageWidth; i += 32) {
+  __m256i carry = _mm256_set1_epi8(char(above[kPictureWidth - 1]));
+  for (int i = 0; i < kPictureWidth; i += 32) {
     const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + i));
     const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + i));
     __m256i restart = _mm256_cmpeq_epi8(_mm256_and_si256(code, upper_flag), upper_flag);

@@ -7,8 +7,8 @@ namespace rankpic::kernels::plain {
 
 // The neighbour is picked with a mask, not a branch, as in the encoder.
 void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed) {
-  int left = above[kImageWidth - 1];
-  for (int i = 0; i < kImageWidth; ++i) {
+  int left = above[kPictureWidth - 1];
+  for (int i = 0; i < kPictureWidth; ++i) {
     const int from_upper = -int((packed[i] & kPackedUpperFlag) != 0);
     const int residual = (packed[i] << 3) & kResidualMask;
     left = ((left ^ ((left ^ above[i]) & from_upper)) + residual) & 0xFF;

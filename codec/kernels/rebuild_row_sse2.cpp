@@ -19,8 +19,8 @@ namespace rankpic::kernels::sse2 {
 void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed) {
   const __m128i residual_mask = _mm_set1_epi8(char(kResidualMask)), upper_flag = _mm_set1_epi8(kPackedUpperFlag);
   // The sample left of the step, in every lane.
-  __m128i carry = _mm_set1_epi8(char(above[kImageWidth - 1]));
-  for (int i = 0; i < kImageWidth; i += 16) {
+  __m128i carry = _mm_set1_epi8(char(above[kPictureWidth - 1]));
+  for (int i = 0; i < kPictureWidth; i += 16) {
     const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + i));
     const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
     __m128i restart = _mm_cmpeq_epi8(_mm_and_si128(code, upper_flag), upper_flag);
