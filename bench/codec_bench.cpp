@@ -177,8 +177,8 @@ Codec turbojpeg_codec(int subsampling, const char* setting) {
   codec.encode = [state, subsampling](Pixels rgb, Bytes* keep) {
     unsigned char* out = state->buffer.data();
     unsigned long size = state->buffer.size();
-    if (tjCompress2(state->compressor, rgb.data(), kPictureWidth, 0, kPictureHeight, TJPF_RGB, &out, &size, subsampling, 90,
-                    TJFLAG_NOREALLOC) != 0) {
+    if (tjCompress2(state->compressor, rgb.data(), kPictureWidth, 0, kPictureHeight, TJPF_RGB, &out, &size, subsampling,
+                    90, TJFLAG_NOREALLOC) != 0) {
       throw std::runtime_error(std::string("tjCompress2: ") + tjGetErrorStr2(state->compressor));
     }
     if (keep) keep->assign(out, out + size);

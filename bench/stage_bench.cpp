@@ -64,8 +64,8 @@ bool runs_on_this_processor(const Build& build) {
 
 struct Work {
   std::vector<std::uint8_t> rgb;     // the picture, interleaved
-  Planes yuv;                   // after the forward transform
-  Planes rebuilt;               // the encoder's reconstruction, Y, U, V
+  Planes yuv;                        // after the forward transform
+  Planes rebuilt;                    // the encoder's reconstruction, Y, U, V
   std::vector<std::uint8_t> packed;  // every plane's literals
   std::vector<std::uint8_t> stream;  // the standard stream
   Planes scratch;
@@ -89,7 +89,8 @@ __attribute__((noinline)) void stage_find_symbols(Work& w, const Build& build) {
     std::uint8_t* const packed = w.packed.data() + p * kPlaneSize;
     find_symbols(plane, 0, plane[0], packed);  // the first band, its first row sample by sample
     for (int row = kBandRows; row < kPictureHeight; ++row) {
-      build.find_row(plane + row * kPictureWidth, plane + (row - 1) * kPictureWidth, plane[0], packed + row * kPictureWidth);
+      build.find_row(plane + row * kPictureWidth, plane + (row - 1) * kPictureWidth, plane[0],
+                     packed + row * kPictureWidth);
     }
   }
 }

@@ -109,8 +109,7 @@ Status parse_band(const SymbolList& model, BitReader& reader, int k, std::uint8_
   const std::uint8_t* const input = reader.input;
   const std::size_t size = reader.size;
   ParsedList list{model.length, 0};
-  for (int r = 0; r < model.length; ++r)
-    list.listed |= std::uint64_t{1} << (model.symbol_at[std::size_t(r)] >> 3);
+  for (int r = 0; r < model.length; ++r) list.listed |= std::uint64_t{1} << (model.symbol_at[std::size_t(r)] >> 3);
   escapes.count = 0;
   std::size_t bit = bits_read(reader);  // the next byte's first bit
   std::uint32_t pending3 = 0;           // 3 x the continue groups just before `bit`

@@ -17,8 +17,6 @@ inline constexpr int kPlaneCount = 3;
 using Planes = std::array<std::uint8_t, std::size_t{kPlaneCount} * kPlaneSize>;
 
 inline std::uint8_t* plane_of(Planes& buffer, int p) { return buffer.data() + std::size_t(p) * kPlaneSize; }
-inline const std::uint8_t* plane_of(const Planes& buffer, int p) {
-  return buffer.data() + std::size_t(p) * kPlaneSize;
-}
+inline const std::uint8_t* plane_of(const Planes& buffer, int p) { return buffer.data() + std::size_t(p) * kPlaneSize; }
 
 }  // namespace rankpic

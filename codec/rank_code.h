@@ -10,8 +10,8 @@
 
 #include "codec/bit_reader.h"
 #include "codec/bit_writer.h"
-#include "codec/symbol_list.h"
 #include "codec/status.h"
+#include "codec/symbol_list.h"
 
 namespace rankpic {
 

@@ -14,8 +14,7 @@ namespace rankpic::test_support {
 
 // Encodes `picture` twice and decodes the stream: the encoding must be
 // deterministic and the decoder must rebuild exactly the encoder's reconstruction.
-inline void expect_decodes_to_reconstruction(const std::string& name, const Planes& picture,
-                                             rankpic_encoder encoder) {
+inline void expect_decodes_to_reconstruction(const std::string& name, const Planes& picture, rankpic_encoder encoder) {
   auto reconstruction = std::make_unique<Planes>(picture);
   const std::vector<std::uint8_t> stream = test_support::compress(*reconstruction, encoder);
   ASSERT_LE(stream.size(), kMaxStreamBytes) << name;
