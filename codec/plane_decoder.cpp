@@ -184,7 +184,7 @@ Status parse_band(const SymbolList& model, BitReader& reader, int k, std::uint8_
   return Status::ok;
 }
 
-// The list as the model pass works on it, with the count at rank 0 kept apart:
+// The list as the list pass works on it, with the count at rank 0 kept apart:
 // at a nonzero rank at sample j of a block it is rank0_base + j, since every
 // sample since the last nonzero rank was rank 0. It is stored before each
 // bump, so that the count ahead of rank 1 is a load like any other and not a

@@ -27,7 +27,7 @@ namespace rankpic {
 //          (which changes only at escapes). It takes a byte, four groups, per
 //          look-up, and the bytes lie at fixed places: nothing waits for a
 //          code's length before the next look-up.
-//   model  ranks to symbols. Most ranks are 0, whose symbol, once bumped at
+//   list   ranks to symbols. Most ranks are 0, whose symbol, once bumped at
 //          rank 0, stays there: the band is filled with it in wide stores and
 //          only the other ranks, found by a compare over 64 ranks at once,
 //          go through the list, with the count at rank 0 in a register.

@@ -99,7 +99,7 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, SymbolList&
       others &= others - 1;
       const int symbol = symbols[j] << 3;
       const std::int32_t rank = model.rank_of[symbols[j]];
-      // The count at rank 0 goes to the model for the comparison at rank 1
+      // The count at rank 0 goes to the list for the comparison at rank 1
       // and for a move or an escape, rather than being chosen with a branch
       // that would follow no pattern.
       list_count_at(model, 0) = j + word_rank0_offset;
@@ -112,7 +112,7 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, SymbolList&
         if (ahead >= count) [[likely]]
           continue;
         // It passes the symbol ahead: the general move, on the counts the
-        // model now holds, the one at rank 0 included.
+        // list now holds, the one at rank 0 included.
         --list_count_at(model, rank);
         list_bump_rank(model, rank);
       } else {
@@ -126,7 +126,7 @@ inline void write_symbols(const std::uint8_t* packed, int first_row, SymbolList&
         word_extra += kRankCodeBitsBeyondTwo[std::size_t(escape)] + kLiteralBits;
         list_bump_rank(model, escape);
       }
-      // After a move or an escape the count at rank 0 is the model's, which
+      // After a move or an escape the count at rank 0 is the list's, which
       // may now be another symbol's.
       word_rank0_offset = list_count_at(model, 0) - j - 1;
       if (literal_at_rank0(model) == rank0) continue;

@@ -1,6 +1,6 @@
 // The rank code: a symbol goes out as its rank in the adaptive list, and a
 // symbol not listed yet as the escape rank and a literal (docs/FORMAT.md,
-// "Rank code"). The tables for writing and reading codes, and one symbol's
+// section 7). The tables for writing and reading codes, and one symbol's
 // coder in each direction; both update the list exactly alike.
 #pragma once
 
@@ -17,7 +17,7 @@ namespace rankpic {
 
 inline constexpr int kLiteralBits = 6;
 inline constexpr int kContinueGroup = 0b11;
-// The longest rank a reader accepts is 63 (docs/FORMAT.md): 21 continue groups.
+// The longest rank a reader accepts is 63 (docs/FORMAT.md, section 10): 21 continue groups.
 inline constexpr int kMaxContinueGroups = (kMaxSymbols - 1) / 3;
 inline constexpr int kLongestRankCodeBits = 2 * (kMaxContinueGroups + 1);
 
@@ -68,7 +68,7 @@ inline void put_rank_code(BitWriter& writer, int rank) {
 }
 
 // Writes the code for one symbol (0..511, low three bits zero) and updates the
-// model. Inline, so that a caller's loop keeps the writer and the model in
+// list. Inline, so that a caller's loop keeps the writer and the list in
 // registers and cache.
 inline void encode_symbol(SymbolList& model, BitWriter& writer, int symbol) {
   std::int32_t rank = list_rank(model, symbol);
@@ -139,7 +139,7 @@ inline Status read_long_rank(BitReader& reader, RankStep& step, int& rank) {
   return Status::ok;
 }
 
-// Reads the code of one symbol into `symbol` and updates the model exactly as
+// Reads the code of one symbol into `symbol` and updates the list exactly as
 // the writer did. Any error leaves `symbol` unspecified. Inline for the same
 // reason as encode_symbol.
 inline Status decode_symbol(SymbolList& model, BitReader& reader, int& symbol) {

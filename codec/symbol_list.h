@@ -1,5 +1,5 @@
 // The adaptive list both sides keep: every symbol seen so far, in order of
-// falling count (docs/FORMAT.md, "Rank code"). One list serves all three
+// falling count (docs/FORMAT.md, section 6). One list serves all three
 // planes. A coder looks a symbol's rank up here, or the symbol at a rank, and
 // then counts one more occurrence with list_bump_rank.
 #pragma once
@@ -47,7 +47,7 @@ inline std::int32_t& list_count_at(SymbolList& model, std::ptrdiff_t rank) { ret
 inline std::int32_t list_rank(const SymbolList& model, int symbol) { return model.rank_of[std::size_t(symbol >> 3)]; }
 
 // Lists a new symbol at the end, with count 0. Everything here is inline: a
-// call would let the model's address escape from a coding loop.
+// call would let the list's address escape from a coding loop.
 inline void list_add_symbol(SymbolList& model, int symbol) {
   model.symbol_at[std::size_t(model.length)] = symbol;
   list_count_at(model, model.length) = 0;
