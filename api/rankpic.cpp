@@ -13,9 +13,7 @@
 #include <type_traits>
 
 #include "api/picture_geometry.h"
-#include "codec/image_buffer.h"
 #include "codec/picture_codec.h"
-#include "codec/rank_code.h"
 
 #if RANKPIC_VERSION_MAJOR != RANKPIC_PROJECT_VERSION_MAJOR || \
     RANKPIC_VERSION_MINOR != RANKPIC_PROJECT_VERSION_MINOR || RANKPIC_VERSION_PATCH != RANKPIC_PROJECT_VERSION_PATCH
@@ -24,17 +22,12 @@
 
 namespace rankpic {
 
-static_assert(RANKPIC_WIDTH == kImageWidth && RANKPIC_HEIGHT == kImageHeight);
-static_assert(RANKPIC_PICTURE_BYTES == kImageBytes);
+static_assert(RANKPIC_WIDTH == kPictureWidth && RANKPIC_HEIGHT == kPictureHeight);
+static_assert(RANKPIC_PICTURE_BYTES == kPictureBytes);
 
-// No picture compresses to more than RANKPIC_MAX_STREAM_BYTES (docs/FORMAT.md
-// derives it): three raw first samples, every symbol at the longest rank code a
-// reader accepts (rank 63, 44 bits), and a 6-bit literal for each of the 64
-// symbols. Callers size their buffers by the public constant, so it must be
-// the codec's bound exactly.
-static_assert(RANKPIC_MAX_STREAM_BYTES ==
-              (kPlaneCount * 8 + std::size_t{kPlaneCount} * (kPlaneSize - 1) * 44 + kMaxSymbols * kLiteralBits + 7) /
-                  8);
+// Callers size their stream buffers by the public constant, so it must be the
+// codec's bound exactly (docs/FORMAT.md, section 10, derives it).
+static_assert(RANKPIC_MAX_STREAM_BYTES == kMaxStreamBytes);
 
 namespace {
 

@@ -54,12 +54,12 @@ namespace {
 using namespace rankpic;
 
 using Bytes = std::vector<std::uint8_t>;
-using Pixels = std::span<const std::uint8_t, kImageBytes>;
-using PixelsOut = std::span<std::uint8_t, kImageBytes>;
+using Pixels = std::span<const std::uint8_t, kPictureBytes>;
+using PixelsOut = std::span<std::uint8_t, kPictureBytes>;
 
 struct Picture {
   std::string name;
-  Bytes rgb;  // kImageBytes, interleaved
+  Bytes rgb;  // kPictureBytes, interleaved
 };
 
 enum class Fidelity { exact, near, reconstruction, lossy };
@@ -122,7 +122,7 @@ Codec rankpic_codec(rankpic_encoder encoder, const char* setting) {
   };
   // What a decode of the encoder's own stream gives.
   codec.reconstruction = [encoder](Pixels rgb) {
-    Bytes stream(RANKPIC_MAX_STREAM_BYTES), out(kImageBytes);
+    Bytes stream(RANKPIC_MAX_STREAM_BYTES), out(kPictureBytes);
     std::size_t size = 0;
     if (rankpic_encode(rgb.data(), rgb.size(), RANKPIC_LAYOUT_RGB, 0, encoder, stream.data(), stream.size(), &size) !=
             RANKPIC_OK ||
@@ -138,7 +138,7 @@ Codec rankpic_codec(rankpic_encoder encoder, const char* setting) {
 Codec qoi_codec() {
   Codec codec{"QOI", "lossless", Fidelity::exact, {}, {}, {}};
   codec.encode = [](Pixels rgb, Bytes* keep) {
-    const qoi_desc desc{kImageWidth, kImageHeight, 3, QOI_SRGB};
+    const qoi_desc desc{kPictureWidth, kPictureHeight, 3, QOI_SRGB};
     int size = 0;
     void* stream = qoi_encode(rgb.data(), &desc, &size);
     if (!stream) throw std::runtime_error("qoi_encode failed");
@@ -150,7 +150,7 @@ Codec qoi_codec() {
     qoi_desc desc{};
     void* pixels = qoi_decode(stream.data(), int(stream.size()), &desc, 3);
     if (!pixels) throw std::runtime_error("qoi_decode failed");
-    if (keep) std::memcpy(out.data(), pixels, kImageBytes);
+    if (keep) std::memcpy(out.data(), pixels, kPictureBytes);
     benchmark::DoNotOptimize(pixels);
     std::free(pixels);
   };
@@ -170,12 +170,12 @@ Codec turbojpeg_codec(int subsampling, const char* setting) {
     }
   };
   auto state = std::make_shared<State>();
-  state->buffer.resize(tjBufSize(kImageWidth, kImageHeight, subsampling));
+  state->buffer.resize(tjBufSize(kPictureWidth, kPictureHeight, subsampling));
   Codec codec{"libjpeg-turbo", setting, Fidelity::lossy, {}, {}, {}};
   codec.encode = [state, subsampling](Pixels rgb, Bytes* keep) {
     unsigned char* out = state->buffer.data();
     unsigned long size = state->buffer.size();
-    if (tjCompress2(state->compressor, rgb.data(), kImageWidth, 0, kImageHeight, TJPF_RGB, &out, &size, subsampling, 90,
+    if (tjCompress2(state->compressor, rgb.data(), kPictureWidth, 0, kPictureHeight, TJPF_RGB, &out, &size, subsampling, 90,
                     TJFLAG_NOREALLOC) != 0) {
       throw std::runtime_error(std::string("tjCompress2: ") + tjGetErrorStr2(state->compressor));
     }
@@ -183,7 +183,7 @@ Codec turbojpeg_codec(int subsampling, const char* setting) {
     return std::size_t(size);
   };
   codec.decode = [state](std::span<const std::uint8_t> stream, PixelsOut out, bool) {
-    if (tjDecompress2(state->decompressor, stream.data(), stream.size(), out.data(), kImageWidth, 0, kImageHeight,
+    if (tjDecompress2(state->decompressor, stream.data(), stream.size(), out.data(), kPictureWidth, 0, kPictureHeight,
                       TJPF_RGB, 0) != 0) {
       throw std::runtime_error(std::string("tjDecompress2: ") + tjGetErrorStr2(state->decompressor));
     }
@@ -197,14 +197,14 @@ Codec webp_codec() {
   Codec codec{"libwebp", "q75", Fidelity::lossy, {}, {}, {}};
   codec.encode = [](Pixels rgb, Bytes* keep) {
     std::uint8_t* stream = nullptr;
-    const std::size_t size = WebPEncodeRGB(rgb.data(), kImageWidth, kImageHeight, 3 * kImageWidth, 75, &stream);
+    const std::size_t size = WebPEncodeRGB(rgb.data(), kPictureWidth, kPictureHeight, 3 * kPictureWidth, 75, &stream);
     if (size == 0) throw std::runtime_error("WebPEncodeRGB failed");
     if (keep) keep->assign(stream, stream + size);
     WebPFree(stream);
     return size;
   };
   codec.decode = [](std::span<const std::uint8_t> stream, PixelsOut out, bool) {
-    if (!WebPDecodeRGBInto(stream.data(), stream.size(), out.data(), out.size(), 3 * kImageWidth)) {
+    if (!WebPDecodeRGBInto(stream.data(), stream.size(), out.data(), out.size(), 3 * kPictureWidth)) {
       throw std::runtime_error("WebPDecodeRGBInto failed");
     }
   };
@@ -218,7 +218,7 @@ Codec charls_codec() {
   Codec codec{"CharLS JPEG-LS", "NEAR 3", Fidelity::near, {}, {}, {}};
   codec.encode = [buffer](Pixels rgb, Bytes* keep) {
     charls::jpegls_encoder encoder;
-    encoder.frame_info({kImageWidth, kImageHeight, 8, 3})
+    encoder.frame_info({kPictureWidth, kPictureHeight, 8, 3})
         .interleave_mode(charls::interleave_mode::sample)
         .near_lossless(3);
     buffer->resize(encoder.estimated_destination_size());
@@ -242,8 +242,8 @@ Codec png_codec() {
   codec.encode = [buffer](Pixels rgb, Bytes* keep) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    image.width = kImageWidth;
-    image.height = kImageHeight;
+    image.width = kPictureWidth;
+    image.height = kPictureHeight;
     image.format = PNG_FORMAT_RGB;
     if (buffer->empty()) buffer->resize(PNG_IMAGE_PNG_SIZE_MAX(image));
     png_alloc_size_t size = buffer->size();
@@ -302,12 +302,12 @@ struct Measure {
 double bits_per_pixel(std::size_t bytes) { return double(bytes) * 8 / kPlaneSize; }
 
 Measure check_round_trip(const Codec& codec, const Picture& picture, Bytes& stream) {
-  const Pixels rgb(picture.rgb.data(), kImageBytes);
+  const Pixels rgb(picture.rgb.data(), kPictureBytes);
   Measure m;
   m.bytes = codec.encode(rgb, &stream);
   if (m.bytes != stream.size() || stream.empty()) die(codec.name + ": stream length does not add up");
-  Bytes decoded(kImageBytes);
-  codec.decode(stream, PixelsOut(decoded.data(), kImageBytes), true);
+  Bytes decoded(kPictureBytes);
+  codec.decode(stream, PixelsOut(decoded.data(), kPictureBytes), true);
   m.difference = difference_of(decoded, picture.rgb);
   const std::string what = codec.name + " " + codec.setting + " on " + picture.name + ": ";
   switch (codec.fidelity) {
@@ -336,13 +336,13 @@ std::vector<std::vector<Bytes>> g_streams;  // [codec][picture]
 
 void encode_pass(const Codec& codec) {
   for (const Picture& picture : g_pictures) {
-    benchmark::DoNotOptimize(codec.encode(Pixels(picture.rgb.data(), kImageBytes), nullptr));
+    benchmark::DoNotOptimize(codec.encode(Pixels(picture.rgb.data(), kPictureBytes), nullptr));
   }
 }
 
 void decode_pass(const Codec& codec, const std::vector<Bytes>& streams, Bytes& out) {
   for (const Bytes& stream : streams) {
-    codec.decode(stream, PixelsOut(out.data(), kImageBytes), false);
+    codec.decode(stream, PixelsOut(out.data(), kPictureBytes), false);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -355,7 +355,7 @@ void encode_benchmark(benchmark::State& state, std::size_t c) {
 }
 
 void decode_benchmark(benchmark::State& state, std::size_t c) {
-  Bytes out(kImageBytes);
+  Bytes out(kPictureBytes);
   decode_pass(g_codecs[c], g_streams[c], out);  // warm-up
   for (auto _ : state) decode_pass(g_codecs[c], g_streams[c], out);
   state.SetItemsProcessed(std::int64_t(state.iterations() * g_pictures.size()));

@@ -1,6 +1,5 @@
 // Times each stage of the standard encoder and of the decoder on its own, on
-// the pictures named, for every build of the data-parallel stages this
-// processor runs:
+// the pictures named, for every build of the per-sample kernels compiled in:
 //
 //   rankpic_stages [--runs=N] PICTURE.ppm...
 //
@@ -18,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/color_transform.h"
-#include "codec/image_codec.h"
+#include "codec/kernels/kernels.h"
+#include "codec/picture_codec.h"
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
 #include "picture_files/ppm.h"
@@ -28,26 +27,70 @@ namespace {
 
 using namespace rankpic;
 
-struct Work {
-  ImageBuffer rgb;                   // the picture
-  ImageBuffer yuv;                   // after the forward transform
-  ImageBuffer rebuilt;               // the encoder's reconstruction, Y, U, V
-  std::vector<std::uint8_t> packed;  // every plane's packed symbols
-  std::vector<std::uint8_t> stream;  // the standard stream
-  ImageBuffer scratch;
-  std::vector<std::uint8_t> out = std::vector<std::uint8_t>(RANKPIC_MAX_STREAM_BYTES);
+constexpr PixelLayout kRgb{PixelOrder::rgb, 3 * kPictureWidth};
+
+// A build of the kernels the stages below take a row at a time.
+struct Build {
+  const char* name;
+  decltype(&kernels::plain::find_row) find_row;
+  decltype(&kernels::plain::rebuild_row) rebuild_row;
+  decltype(&kernels::plain::forward_row) forward_row;
+  decltype(&kernels::plain::inverse_row) inverse_row;
+};
+const Build kBuilds[] = {
+    {"plain", kernels::plain::find_row, kernels::plain::rebuild_row, kernels::plain::forward_row,
+     kernels::plain::inverse_row},
+#if RANKPIC_KERNELS_SSE2
+    {"SSE2", kernels::sse2::find_row, kernels::sse2::rebuild_row, kernels::sse2::forward_row,
+     kernels::sse2::inverse_row},
+#endif
+#if RANKPIC_KERNELS_AVX2
+    {"AVX2", kernels::avx2::find_row, kernels::avx2::rebuild_row, kernels::avx2::forward_row,
+     kernels::avx2::inverse_row},
+#endif
+#if RANKPIC_KERNELS_WASM
+    {"WebAssembly SIMD", kernels::wasm::find_row, kernels::wasm::rebuild_row, kernels::wasm::forward_row,
+     kernels::wasm::inverse_row},
+#endif
 };
 
-__attribute__((noinline)) void stage_forward_transform(Work& w) {
-  w.scratch = w.rgb;
-  rgb_to_yuv(w.scratch);
+bool runs_on_this_processor(const Build& build) {
+#if RANKPIC_KERNELS_AVX2
+  if (build.find_row == kernels::avx2::find_row) return kernels::avx2::supported();
+#endif
+  (void)build;
+  return true;
 }
 
-__attribute__((noinline)) void stage_find_symbols(Work& w, Kernels kernels) {
+struct Work {
+  std::vector<std::uint8_t> rgb;     // the picture, interleaved
+  Planes yuv;                        // after the forward transform
+  Planes rebuilt;                    // the encoder's reconstruction, Y, U, V
+  std::vector<std::uint8_t> packed;  // every plane's literals
+  std::vector<std::uint8_t> stream;  // the standard stream
+  Planes scratch;
+  std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kMaxStreamBytes);
+};
+
+// The three planes of the picture from interleaved RGB, a row at a time.
+__attribute__((noinline)) void stage_forward_transform(Work& w, const Build& build) {
+  for (int p = 0; p < kPlaneCount; ++p) {
+    for (int row = 0; row < kPictureHeight; ++row) {
+      build.forward_row(w.rgb.data() + 3 * kPictureWidth * row, PixelOrder::rgb, 0, p,
+                        plane_of(w.scratch, p) + row * kPictureWidth);
+    }
+  }
+}
+
+__attribute__((noinline)) void stage_find_symbols(Work& w, const Build& build) {
   w.scratch = w.yuv;
   for (int p = 0; p < kPlaneCount; ++p) {
-    for (int row = 0; row < kImageHeight; row += kBandRows) {
-      find_symbols(plane_of(w.scratch, p), row, w.packed.data() + p * kPlaneSize + row * kImageWidth, kernels);
+    std::uint8_t* const plane = plane_of(w.scratch, p);
+    std::uint8_t* const packed = w.packed.data() + p * kPlaneSize;
+    find_symbols(plane, 0, plane[0], packed);  // the first band, its first row sample by sample
+    for (int row = kBandRows; row < kPictureHeight; ++row) {
+      build.find_row(plane + row * kPictureWidth, plane + (row - 1) * kPictureWidth, plane[0],
+                     packed + row * kPictureWidth);
     }
   }
 }
@@ -65,12 +108,12 @@ struct BandClock {
 };
 
 __attribute__((noinline)) void stage_write_symbols(Work& w) {
-  RankModel model;
+  SymbolList model;
   BitWriter writer = bit_writer(w.out.data(), w.out.size());
   BandClock clock;
   for (int p = 0; p < kPlaneCount; ++p) {
-    for (int row = 0; row < kImageHeight; row += kBandRows) {
-      write_symbols(w.packed.data() + p * kPlaneSize + row * kImageWidth, row, model, writer);
+    for (int row = 0; row < kPictureHeight; row += kBandRows) {
+      write_symbols(w.packed.data() + p * kPlaneSize + row * kPictureWidth, row, model, writer);
       clock.lap(p * kPlaneBands + row / kBandRows);
     }
   }
@@ -79,12 +122,12 @@ __attribute__((noinline)) void stage_write_symbols(Work& w) {
 }
 
 __attribute__((noinline)) void stage_read_symbols(Work& w) {
-  RankModel model;
+  SymbolList model;
   BitReader reader = bit_reader(w.stream.data(), w.stream.size());
   BandClock clock;
   for (int p = 0; p < kPlaneCount; ++p) {
-    for (int row = 0; row < kImageHeight; row += kBandRows) {
-      if (read_symbols(row, model, reader, w.packed.data() + p * kPlaneSize + row * kImageWidth) != Status::ok) {
+    for (int row = 0; row < kPictureHeight; row += kBandRows) {
+      if (read_symbols(row, model, reader, w.packed.data() + p * kPlaneSize + row * kPictureWidth) != Status::ok) {
         std::abort();
       }
       clock.lap(p * kPlaneBands + row / kBandRows);
@@ -92,29 +135,35 @@ __attribute__((noinline)) void stage_read_symbols(Work& w) {
   }
 }
 
-__attribute__((noinline)) void stage_rebuild_rows(Work& w, Kernels kernels) {
+__attribute__((noinline)) void stage_rebuild_rows(Work& w, const Build& build) {
   for (int p = 0; p < kPlaneCount; ++p) {
-    for (int row = 0; row < kImageHeight; row += kBandRows) {
-      rebuild_rows(plane_of(w.scratch, p), row, w.packed.data() + p * kPlaneSize + row * kImageWidth, kernels);
+    std::uint8_t* const plane = plane_of(w.scratch, p);
+    const std::uint8_t* const packed = w.packed.data() + p * kPlaneSize;
+    rebuild_rows(plane, nullptr, kPictureWidth, 0, packed);  // the first band, its first row sample by sample
+    for (int row = kBandRows; row < kPictureHeight; ++row) {
+      build.rebuild_row(plane + row * kPictureWidth, plane + (row - 1) * kPictureWidth, packed + row * kPictureWidth);
     }
   }
 }
 
-__attribute__((noinline)) void stage_inverse_transform(Work& w) {
-  w.scratch = w.rebuilt;
-  yuv_to_rgb(w.scratch);
+// The rebuilt planes to interleaved RGB, a row at a time.
+__attribute__((noinline)) void stage_inverse_transform(Work& w, const Build& build) {
+  for (int row = 0; row < kPictureHeight; ++row) {
+    build.inverse_row(plane_of(w.rebuilt, 0) + row * kPictureWidth, plane_of(w.rebuilt, 1) + row * kPictureWidth,
+                      plane_of(w.rebuilt, 2) + row * kPictureWidth, PixelOrder::rgb, 0,
+                      w.out.data() + 3 * kPictureWidth * row);
+  }
 }
 
 __attribute__((noinline)) void whole_encoder(Work& w) {
-  w.scratch = w.rgb;
-  compress_image_into(w.scratch, RANKPIC_ENCODER_STANDARD, w.out.data());
+  encode_picture(w.rgb.data(), kRgb, Encoder::standard, w.out.data(), w.out.size());
 }
 
 __attribute__((noinline)) void whole_decoder(Work& w) {
-  if (expand_image(w.stream, w.scratch) != Status::ok) std::abort();
+  if (decode_picture(w.stream, w.out.data(), kRgb) != Status::ok) std::abort();
 }
 
-// A copy of the picture is part of some stages; it is timed on its own too.
+// A copy of the planes is part of a stage; it is timed on its own too.
 __attribute__((noinline)) void picture_copy(Work& w) { w.scratch = w.yuv; }
 
 double median_of(std::vector<double> times) {
@@ -163,7 +212,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: rankpic_stages [--runs=N] PICTURE.ppm...\n");
     return 2;
   }
-  const char* kernel_names[] = {"scalar", "SSE2", "AVX2"};
   struct Row {
     std::string name;
     std::vector<double> ms;
@@ -179,55 +227,59 @@ int main(int argc, char** argv) {
   };
   for (const std::string& path : paths) {
     auto w = std::make_unique<Work>();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
     std::vector<std::uint8_t> ppm(kPpmFileBytes);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file || !read_ppm(file, PpmFileBytes(ppm)).empty()) {
       std::fprintf(stderr, "rankpic_stages: cannot read %s\n", path.c_str());
       return 1;
     }
     std::fclose(file);
-    // The codec's stages work on planes.
-    for (int i = 0; i < kPlaneSize; ++i) {
-      for (int c = 0; c < kPlaneCount; ++c) plane_of(w->rgb, c)[i] = ppm[kPpmHeaderBytes + std::size_t(3 * i + c)];
-    }
-    w->yuv = w->rgb;
-    rgb_to_yuv(w->yuv);
-    w->rebuilt = w->rgb;
-    w->stream.resize(compress_image_into(w->rebuilt, RANKPIC_ENCODER_STANDARD, w->out.data()));
-    std::memcpy(w->stream.data(), w->out.data(), w->stream.size());
-    w->packed.resize(kImageBytes + kPackedSlack);
+    w->rgb.assign(ppm.begin() + kPpmHeaderBytes, ppm.end());
+    w->stream.resize(kMaxStreamBytes);
+    w->stream.resize(encode_picture(w->rgb.data(), kRgb, Encoder::standard, w->stream.data(), w->stream.size()));
+    w->packed.resize(kPictureBytes + kPackedSlack);
+    stage_forward_transform(*w, kBuilds[0]);
+    w->yuv = w->scratch;
+    stage_find_symbols(*w, kBuilds[0]);
+    w->rebuilt = w->scratch;
 
     Work& work = *w;
-    add("encode: forward colour transform (with a picture copy)",
-        median_ms(runs, [&] { stage_forward_transform(work); }));
-    for (Kernels k : {Kernels::scalar, Kernels::sse2, Kernels::avx2}) {
-      if (!kernels_supported(k)) continue;
-      add(std::string("encode: find symbols, ") + kernel_names[int(k)] + " (with a picture copy)",
-          median_ms(runs, [&] { stage_find_symbols(work, k); }));
+    for (const Build& build : kBuilds) {
+      if (!runs_on_this_processor(build)) continue;
+      add(std::string("encode: forward colour transform, ") + build.name,
+          median_ms(runs, [&] { stage_forward_transform(work, build); }));
+    }
+    for (const Build& build : kBuilds) {
+      if (!runs_on_this_processor(build)) continue;
+      add(std::string("encode: find symbols, ") + build.name + " (with a copy of the planes)",
+          median_ms(runs, [&] { stage_find_symbols(work, build); }));
     }
     add("encode: write symbols (serial)", median_ms(runs, [&] { stage_write_symbols(work); }));
     add("encode: write symbols (serial), sum of per-band medians",
         band_median_ms(runs, [&] { stage_write_symbols(work); }));
-    add("encode: whole, one thread", median_ms(runs, [&] { whole_encoder(work); }));
+    add("encode: whole", median_ms(runs, [&] { whole_encoder(work); }));
     add("decode: read symbols (serial)", median_ms(runs, [&] { stage_read_symbols(work); }));
     add("decode: read symbols (serial), sum of per-band medians",
         band_median_ms(runs, [&] { stage_read_symbols(work); }));
-    for (Kernels k : {Kernels::scalar, Kernels::sse2, Kernels::avx2}) {
-      if (!kernels_supported(k)) continue;
-      add(std::string("decode: rebuild rows, ") + kernel_names[int(k)],
-          median_ms(runs, [&] { stage_rebuild_rows(work, k); }));
+    for (const Build& build : kBuilds) {
+      if (!runs_on_this_processor(build)) continue;
+      add(std::string("decode: rebuild rows, ") + build.name,
+          median_ms(runs, [&] { stage_rebuild_rows(work, build); }));
     }
-    add("decode: inverse colour transform (with a picture copy)",
-        median_ms(runs, [&] { stage_inverse_transform(work); }));
-    add("decode: whole, one thread", median_ms(runs, [&] { whole_decoder(work); }));
-    add("a picture copy, 768 kB", median_ms(runs, [&] { picture_copy(work); }));
+    for (const Build& build : kBuilds) {
+      if (!runs_on_this_processor(build)) continue;
+      add(std::string("decode: inverse colour transform, ") + build.name,
+          median_ms(runs, [&] { stage_inverse_transform(work, build); }));
+    }
+    add("decode: whole", median_ms(runs, [&] { whole_decoder(work); }));
+    add("a copy of the planes, 768 kB", median_ms(runs, [&] { picture_copy(work); }));
   }
   std::printf("| stage | ms per picture | ns per sample |\n|---|---:|---:|\n");
   for (const Row& row : rows) {
     std::vector<double> ms = row.ms;
     std::sort(ms.begin(), ms.end());
     const double mid = ms[ms.size() / 2];  // the median over the pictures of the per-picture medians
-    std::printf("| %s | %.3f | %.2f |\n", row.name.c_str(), mid, mid * 1e6 / double(kImageBytes));
+    std::printf("| %s | %.3f | %.2f |\n", row.name.c_str(), mid, mid * 1e6 / double(kPictureBytes));
   }
   return 0;
 }

@@ -2,23 +2,17 @@
 //
 // The reader keeps 56 or more bits ready after a refill. Past the end of the
 // input it reads zero bits and carries on: the end is decided by comparing the
-// bits consumed with the input's length, which the symbol and image decoders do
+// bits consumed with the input's length, which the symbol and picture decoders do
 // where a symbol or the picture completes. Zero bits can neither loop nor
 // reach outside any table, so nothing in between needs to look.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "codec/byte_order.h"
 
 namespace rankpic {
-
-inline std::uint64_t load_big_endian64(const std::uint8_t* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
-}
 
 struct BitReader {
   std::uint64_t ready = 0;  // bits taken in and not yet used, left-aligned: the next is bit 63

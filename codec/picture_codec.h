@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/picture_size.h"
+#include "codec/pixel_layout.h"
 #include "codec/status.h"
 
 namespace rankpic {
@@ -16,29 +18,18 @@ enum class Encoder {
   quality,   // any choice the format allows, spent on fidelity
 };
 
-// How the caller's pixels lie in memory. Interleaved orders take 3 or 4 bytes
-// a pixel; a fourth byte is ignored in and set to 255 out. Planar is three
-// planes of one byte a sample, red, green and blue, each `stride` x 400 bytes
-// after the one before.
-enum class PixelOrder { rgb, bgr, rgba, bgra, planar };
-
-struct PixelLayout {
-  PixelOrder order = PixelOrder::rgb;
-  std::size_t stride = 0;  // bytes from the start of a row to the start of the next
-};
-
-// Bytes a pixel takes in one row of `order`: 3, 4, or 1 for planar.
-std::size_t bytes_per_pixel(PixelOrder order);
-
-// The bytes a picture in `layout` spans, from its first byte to its last; 0
-// where the stride is shorter than a row.
-std::size_t pixels_extent(PixelLayout layout);
+// No stream is longer (docs/FORMAT.md, section 10): the three first samples,
+// every other sample at the longest rank code a reader accepts (rank 63, 44
+// bits), a 6-bit literal for each of the 64 symbols, and the fill.
+inline constexpr std::size_t kMaxStreamBytes = (3 * 8 + std::size_t{3} * (256000 - 1) * 44 + 64 * 6 + 7) / 8;
 
 // Codes the picture at `pixels` into `out`, which has room for `capacity`
 // bytes, and returns the stream's length. Where that is more than `capacity`,
 // only the first `capacity` bytes are written (the rest of the stream is
-// counted, not stored). Uses no memory of picture or stream size but the
-// caller's.
+// counted, not stored). The standard encoder uses no memory of picture or
+// stream size but the caller's; the quality encoder allocates its working
+// planes, and throws std::bad_alloc where it cannot. `out` must not share
+// memory with `pixels`.
 std::size_t encode_picture(const std::uint8_t* pixels, PixelLayout layout, Encoder encoder, std::uint8_t* out,
                            std::size_t capacity);
 

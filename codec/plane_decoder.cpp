@@ -1,99 +1,22 @@
 #include "codec/plane_decoder.h"
 
-#if RANKPIC_X86_KERNELS
-#include <immintrin.h>
-#endif
+#include <bit>
+#include <cstring>
+
+#include "codec/byte_order.h"
+#include "codec/kernels/kernels.h"
 
 namespace rankpic {
 
 namespace {
 
-inline int residual_of(int packed) { return (packed << 3) & kResidualMask; }
-
 void rebuild_first_row(std::uint8_t* s, const std::uint8_t* packed) {
   int left = s[0] = packed[0];
-  for (int i = 1; i < kImageWidth; ++i) {
-    left = (left + residual_of(packed[i])) & 0xFF;
+  for (int i = 1; i < kPictureWidth; ++i) {
+    left = (left + ((packed[i] << 3) & kResidualMask)) & 0xFF;
     s[i] = std::uint8_t(left);
   }
 }
-
-// The neighbour is picked with a mask, not a branch, as in the encoder.
-void rebuild_row_scalar(std::uint8_t* s, const std::uint8_t* packed) {
-  int left = s[-1];
-  for (int i = 0; i < kImageWidth; ++i) {
-    const int from_upper = -int((packed[i] & kPackedUpperFlag) != 0);
-    left = ((left ^ ((left ^ s[i - kImageWidth]) & from_upper)) + residual_of(packed[i])) & 0xFF;
-    s[i] = std::uint8_t(left);
-  }
-}
-
-#if RANKPIC_X86_KERNELS
-
-// A row is a running sum modulo 256 of the residuals that restarts from the
-// sample above at every upper-neighbour symbol. Per step of 16 samples: each
-// lane starts as its residual, plus the sample above where it restarts; then
-// in four doubling steps each lane adds the lane k before it unless a restart
-// lies between them (the restart marks spread the same way); last, the lanes
-// with no restart before them add the sample left of the step.
-__attribute__((target("sse2"))) void rebuild_row_sse2(std::uint8_t* s, const std::uint8_t* packed) {
-  const __m128i residual_mask = _mm_set1_epi8(char(kResidualMask)), upper_flag = _mm_set1_epi8(kPackedUpperFlag);
-  // The sample left of the step, in every lane.
-  __m128i carry = _mm_set1_epi8(char(s[-1]));
-  for (int i = 0; i < kImageWidth; i += 16) {
-    const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + i));
-    const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - kImageWidth));
-    __m128i restart = _mm_cmpeq_epi8(_mm_and_si128(code, upper_flag), upper_flag);
-    __m128i sum = _mm_add_epi8(_mm_and_si128(_mm_slli_epi16(code, 3), residual_mask), _mm_and_si128(restart, upper));
-    sum = _mm_add_epi8(sum, _mm_andnot_si128(restart, _mm_slli_si128(sum, 1)));
-    restart = _mm_or_si128(restart, _mm_slli_si128(restart, 1));
-    sum = _mm_add_epi8(sum, _mm_andnot_si128(restart, _mm_slli_si128(sum, 2)));
-    restart = _mm_or_si128(restart, _mm_slli_si128(restart, 2));
-    sum = _mm_add_epi8(sum, _mm_andnot_si128(restart, _mm_slli_si128(sum, 4)));
-    restart = _mm_or_si128(restart, _mm_slli_si128(restart, 4));
-    sum = _mm_add_epi8(sum, _mm_andnot_si128(restart, _mm_slli_si128(sum, 8)));
-    restart = _mm_or_si128(restart, _mm_slli_si128(restart, 8));
-    sum = _mm_add_epi8(sum, _mm_andnot_si128(restart, carry));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s + i), sum);
-    // Lane 15 to every lane.
-    const __m128i last = _mm_srli_si128(sum, 15);
-    carry = _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_unpacklo_epi8(last, last), 0), 0);
-  }
-}
-
-// 32 samples a step: the doubling steps run in both halves of the register at
-// once, then the lower half takes the carry from the left and hands its last
-// sample on to the upper half.
-__attribute__((target("avx2"))) void rebuild_row_avx2(std::uint8_t* s, const std::uint8_t* packed) {
-  const __m256i residual_mask = _mm256_set1_epi8(char(kResidualMask));
-  const __m256i upper_flag = _mm256_set1_epi8(kPackedUpperFlag);
-  const __m256i lane15 = _mm256_set1_epi8(15);
-  __m256i carry = _mm256_set1_epi8(char(s[-1]));
-  for (int i = 0; i < kImageWidth; i += 32) {
-    const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + i));
-    const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i - kImageWidth));
-    __m256i restart = _mm256_cmpeq_epi8(_mm256_and_si256(code, upper_flag), upper_flag);
-    __m256i sum =
-        _mm256_add_epi8(_mm256_and_si256(_mm256_slli_epi16(code, 3), residual_mask), _mm256_and_si256(restart, upper));
-    sum = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, _mm256_slli_si256(sum, 1)));
-    restart = _mm256_or_si256(restart, _mm256_slli_si256(restart, 1));
-    sum = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, _mm256_slli_si256(sum, 2)));
-    restart = _mm256_or_si256(restart, _mm256_slli_si256(restart, 2));
-    sum = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, _mm256_slli_si256(sum, 4)));
-    restart = _mm256_or_si256(restart, _mm256_slli_si256(restart, 4));
-    sum = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, _mm256_slli_si256(sum, 8)));
-    restart = _mm256_or_si256(restart, _mm256_slli_si256(restart, 8));
-    // Lower half from the carry; its last lane, in every lane, for the upper half.
-    const __m256i with_carry = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, carry));
-    const __m256i lower_last = _mm256_shuffle_epi8(_mm256_permute2x128_si256(with_carry, with_carry, 0x00), lane15);
-    const __m256i with_lower = _mm256_add_epi8(sum, _mm256_andnot_si256(restart, lower_last));
-    const __m256i rebuilt = _mm256_blend_epi32(with_carry, with_lower, 0xF0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i), rebuilt);
-    carry = _mm256_shuffle_epi8(_mm256_permute2x128_si256(rebuilt, rebuilt, 0x11), lane15);
-  }
-}
-
-#endif
 
 // ---- Reading ranks -------------------------------------------------------
 
@@ -182,12 +105,11 @@ struct RankLimit {
   std::uint32_t past(std::uint32_t four) const { return (four | ((four & 0x7F7F'7F7Fu) + add)) & 0x8080'8080u; }
 };
 
-Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t* ranks, BandEscapes& escapes) {
+Status parse_band(const SymbolList& model, BitReader& reader, int k, std::uint8_t* ranks, BandEscapes& escapes) {
   const std::uint8_t* const input = reader.input;
   const std::size_t size = reader.size;
-  ParsedList list{model.known_symbols, 0};
-  for (int r = 0; r < model.known_symbols; ++r)
-    list.listed |= std::uint64_t{1} << (model.symbol_at[std::size_t(r)] >> 3);
+  ParsedList list{model.length, 0};
+  for (int r = 0; r < model.length; ++r) list.listed |= std::uint64_t{1} << (model.symbol_at[std::size_t(r)] >> 3);
   escapes.count = 0;
   std::size_t bit = bits_read(reader);  // the next byte's first bit
   std::uint32_t pending3 = 0;           // 3 x the continue groups just before `bit`
@@ -201,7 +123,7 @@ Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t
     for (int b = 0; b < kChunkBytes; ++b) {
       const RankByte& entry = kRankBytes[(word >> (56 - 8 * b)) & 0xFF];
       const std::uint32_t both = entry.ranks + pending3;
-      std::memcpy(out, &both, 4);
+      store_little_endian32(out, both);
       past |= limit.past(both);
       out += entry.count;
       pending3 = (pending3 & entry.keep) + entry.pending3;
@@ -232,7 +154,7 @@ Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t
   while (k < kBandSamples) {
     const RankByte& entry = kRankBytes[bits_at(input, size, bit) >> 56];
     std::uint32_t both = entry.ranks + pending3;
-    std::memcpy(ranks + k, &both, 4);
+    store_little_endian32(ranks + k, both);
     if (k + entry.count >= kBandSamples) {
       // Only the codes up to the band's last count.
       const int taken = kBandSamples - k;
@@ -262,34 +184,15 @@ Status parse_band(const RankModel& model, BitReader& reader, int k, std::uint8_t
   return Status::ok;
 }
 
-// Bit j set where ranks[j] is not 0, for j in 0..63.
-template <bool kSse2>
-inline std::uint64_t nonzero_ranks(const std::uint8_t* ranks) {
-#if RANKPIC_X86_KERNELS
-  if constexpr (kSse2) {
-    const __m128i zero = _mm_setzero_si128();
-    std::uint64_t zeros = 0;
-    for (int j = 0; j < 4; ++j) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks + 16 * j));
-      zeros |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * j);
-    }
-    return ~zeros;
-  }
-#endif
-  std::uint64_t nonzero = 0;
-  for (int j = 0; j < 64; ++j) nonzero |= std::uint64_t(ranks[j] != 0) << j;
-  return nonzero;
-}
-
-// The list as the model pass works on it, with the count at rank 0 kept apart:
-// at a nonzero rank at sample j of a block it is top_base + j, since every
+// The list as the list pass works on it, with the count at rank 0 kept apart:
+// at a nonzero rank at sample j of a block it is rank0_base + j, since every
 // sample since the last nonzero rank was rank 0. It is stored before each
 // bump, so that the count ahead of rank 1 is a load like any other and not a
 // branch on the rank.
 struct TakeState {
-  RankModel& model;
+  SymbolList& model;
   std::int32_t* count_at;
-  std::int32_t top_base;
+  std::int32_t rank0_base;
   int known;
   const std::uint8_t* literal;  // the next escape's
 };
@@ -297,42 +200,41 @@ struct TakeState {
 // The nonzero ranks of a block of 64; with kEscapes, some may be escapes.
 template <bool kEscapes>
 inline void take_nonzero(TakeState& state, std::uint64_t nonzero, const std::uint8_t* block_ranks, std::uint8_t* out) {
-  RankModel& model = state.model;
+  SymbolList& model = state.model;
   std::int32_t* const count_at = state.count_at;
   for (; nonzero != 0; nonzero &= nonzero - 1) {
     const int j = std::countr_zero(nonzero);
     const std::ptrdiff_t rank = block_ranks[j];
     if (kEscapes && rank == state.known) {
-      model_add_symbol(model, int(*state.literal++) << 3);
+      list_add_symbol(model, int(*state.literal++) << 3);
       ++state.known;
     }
     const std::int32_t symbol = model.symbol_at[std::size_t(rank)];
     out[j] = std::uint8_t(symbol >> 3);
-    count_at[0] = state.top_base + j;
+    count_at[0] = state.rank0_base + j;
     const std::int32_t count = ++count_at[rank];
-    --state.top_base;
+    --state.rank0_base;
     if (count_at[rank - 1] < count) [[unlikely]] {
       // It moves ahead, maybe to rank 0: then the rest of the block is its.
       --count_at[rank];
-      model_bump_rank(model, rank);
-      state.top_base = count_at[0] - j - 1;
+      list_bump_rank(model, rank);
+      state.rank0_base = count_at[0] - j - 1;
       if (model.symbol_at[0] == symbol) std::memset(out + j + 1, int(symbol >> 3), std::size_t(63 - j));
     }
   }
 }
 
-template <bool kSse2>
-void take_band(RankModel& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
+void take_band(SymbolList& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
                std::uint8_t* packed) {
-  TakeState state{model, model_counts_by_rank(model), 0, model.known_symbols, escapes.literal};
-  state.top_base = state.count_at[0];
+  TakeState state{model, list_counts_by_rank(model), 0, model.length, escapes.literal};
+  state.rank0_base = state.count_at[0];
   int escape = 0;
   int next_escape = escapes.count > 0 ? escapes.sample[0] : kBandSamples;
-  for (int block = first; block < kBandSamples; block += 64, state.top_base += 64) {
+  for (int block = first; block < kBandSamples; block += 64, state.rank0_base += 64) {
     std::uint8_t* const out = packed + block;
-    const std::uint64_t top = std::uint64_t(model.symbol_at[0] >> 3) * kEveryByte;
-    for (int j = 0; j < 64; j += 8) std::memcpy(out + j, &top, 8);
-    const std::uint64_t nonzero = nonzero_ranks<kSse2>(ranks + block);
+    const std::uint64_t rank0 = std::uint64_t(model.symbol_at[0] >> 3) * 0x0101'0101'0101'0101;
+    for (int j = 0; j < 64; j += 8) store_little_endian64(out + j, rank0);
+    const std::uint64_t nonzero = kernels::bytes_unequal(ranks + block, 0);
     if (next_escape < block + 64) [[unlikely]] {
       take_nonzero<true>(state, nonzero, ranks + block, out);
       while (escape < escapes.count && escapes.sample[escape] < block + 64) ++escape;
@@ -341,87 +243,46 @@ void take_band(RankModel& model, const std::uint8_t* ranks, int first, const Ban
       take_nonzero<false>(state, nonzero, ranks + block, out);
     }
   }
-  state.count_at[0] = state.top_base;  // past the last block: the count after the band
+  state.count_at[0] = state.rank0_base;  // past the last block: the count after the band
 }
 
 }  // namespace
 
-void rebuild_rows(std::uint8_t* plane, int first_row, const std::uint8_t* packed, Kernels kernels) {
-  int row = first_row;
-  if (row == 0) {
-    rebuild_first_row(plane, packed);
-    ++row;
+void rebuild_rows(std::uint8_t* band, const std::uint8_t* above, std::size_t stride, int first_row,
+                  const std::uint8_t* packed) {
+  int k = 0;
+  if (first_row == 0) {
+    rebuild_first_row(band, packed);
+    k = 1;
   }
-  for (; row < first_row + kBandRows; ++row) {
-    std::uint8_t* const s = plane + row * kImageWidth;
-    const std::uint8_t* const in = packed + (row - first_row) * kImageWidth;
-    switch (kernels) {
-#if RANKPIC_X86_KERNELS
-      case Kernels::avx2:
-        rebuild_row_avx2(s, in);
-        break;
-      case Kernels::sse2:
-        rebuild_row_sse2(s, in);
-        break;
-#endif
-      default:
-        rebuild_row_scalar(s, in);
-    }
+  const auto rebuild_row = kernels::row_kernels().rebuild_row;
+  for (; k < kBandRows; ++k) {
+    std::uint8_t* const row = band + std::size_t(k) * stride;
+    rebuild_row(row, k == 0 ? above : row - stride, packed + k * kPictureWidth);
   }
 }
 
-Status parse_band_ranks(const RankModel& model, BitReader& reader, int first, std::uint8_t* ranks,
-                        BandEscapes& escapes) {
-  return parse_band(model, reader, first, ranks, escapes);
-}
-
-void take_band_ranks(RankModel& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
-                     std::uint8_t* packed, Kernels kernels) {
-  if (kernels == Kernels::scalar) {
-    take_band<false>(model, ranks, first, escapes, packed);
-  } else {
-    take_band<true>(model, ranks, first, escapes, packed);
-  }
-}
-
-Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uint8_t* packed, Kernels kernels) {
+Status read_symbols(int first_row, SymbolList& model, BitReader& reader, std::uint8_t* packed) {
   int first = 0;
   if (first_row == 0) {
     // The first row one symbol at a time: no row above, and errors found in
     // the order decode_symbol finds them.
     packed[0] = std::uint8_t(get_bits(reader, 8));
     int symbol = 0;
-    for (int i = 1; i < kImageWidth; ++i) {
+    for (int i = 1; i < kPictureWidth; ++i) {
       if (Status status = decode_symbol(model, reader, symbol); status != Status::ok) return status;
-      if (symbol & kUpperFlag) return read_past_end(reader) ? Status::stream_ends_early : Status::upper_in_first_row;
+      if (symbol & kUpperFlag) return stream_error(reader, Status::upper_in_first_row);
       packed[i] = std::uint8_t(symbol >> 3);
     }
-    first = kImageWidth;
+    first = kPictureWidth;
   } else if (read_past_end(reader)) {
     return Status::stream_ends_early;
   }
   alignas(64) std::uint8_t ranks[kRankBandBytes];
   BandEscapes escapes;
-  if (Status status = parse_band_ranks(model, reader, first, ranks, escapes); status != Status::ok) {
-    return status;
-  }
-  take_band_ranks(model, ranks, first, escapes, packed, kernels);
+  if (Status status = parse_band(model, reader, first, ranks, escapes); status != Status::ok) return status;
+  take_band(model, ranks, first, escapes, packed);
   return Status::ok;
-}
-
-Status decode_plane(std::uint8_t* plane, RankModel& shared_model, BitReader& shared_reader, Kernels kernels) {
-  // Local copies whose addresses never escape, for the reason given at write_symbols.
-  RankModel model = shared_model;
-  BitReader reader = shared_reader;
-  std::uint8_t packed[kPackedBandBytes];
-  Status status = Status::ok;
-  for (int row = 0; row < kImageHeight && status == Status::ok; row += kBandRows) {
-    status = read_symbols(row, model, reader, packed);
-    if (status == Status::ok) rebuild_rows(plane, row, packed, kernels);
-  }
-  shared_model = model;
-  shared_reader = reader;
-  return status;
 }
 
 }  // namespace rankpic

@@ -4,19 +4,15 @@
 //   rebuild_rows  data-parallel: rebuilds the band's samples from them.
 //
 // Symbols pass between the stages packed in a byte each, as the encoder's
-// stages pass them (codec/plane_encoder.h).
+// stages pass them (codec/bands.h).
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <bit>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "codec/bands.h"
 #include "codec/bit_reader.h"
-#include "codec/image_buffer.h"
-#include "codec/kernels.h"
-#include "codec/plane_encoder.h"
 #include "codec/rank_code.h"
 #include "codec/status.h"
 
@@ -31,7 +27,7 @@ namespace rankpic {
 //          (which changes only at escapes). It takes a byte, four groups, per
 //          look-up, and the bytes lie at fixed places: nothing waits for a
 //          code's length before the next look-up.
-//   model  ranks to symbols. Most ranks are 0, whose symbol, once bumped at
+//   list   ranks to symbols. Most ranks are 0, whose symbol, once bumped at
 //          rank 0, stays there: the band is filled with it in wide stores and
 //          only the other ranks, found by a compare over 64 ranks at once,
 //          go through the list, with the count at rank 0 in a register.
@@ -92,19 +88,6 @@ struct BandEscapes {
   std::int16_t sample[kMaxSymbols] = {};
 };
 
-// Stage one: reads the ranks of samples [first, kBandSamples) of a band into
-// `ranks`, from the reader's position, where a code starts; `model` is the
-// list as it stands before the band (the parse does not change it). Records
-// the band's escapes, and leaves the reader after the band's last code. The
-// same errors as decode_symbol, for the first damaged code.
-Status parse_band_ranks(const RankModel& model, BitReader& reader, int first, std::uint8_t* ranks,
-                        BandEscapes& escapes);
-
-// Stage two: the symbols of samples [first, kBandSamples), packed, from their
-// ranks, counting each in the list. `first` is a multiple of 64.
-void take_band_ranks(RankModel& model, const std::uint8_t* ranks, int first, const BandEscapes& escapes,
-                     std::uint8_t* packed, Kernels kernels = best_kernels());
-
 // Reads the symbols of rows [first_row, first_row + kBandRows) into `packed`
 // (kPackedBandBytes), one byte per sample as the encoder packs them (the first
 // sample of a plane as it is).
@@ -113,14 +96,12 @@ void take_band_ranks(RankModel& model, const std::uint8_t* ranks, int first, con
 // error to the end of the picture, which the stream then fails to reach.
 // Stopping at the next band makes a cut-short or tiny input cost a band, not a
 // whole picture; any later error would have been reported as this one.
-Status read_symbols(int first_row, RankModel& model, BitReader& reader, std::uint8_t* packed,
-                    Kernels kernels = best_kernels());
+Status read_symbols(int first_row, SymbolList& model, BitReader& reader, std::uint8_t* packed);
 
-// Rebuilds rows [first_row, first_row + kBandRows) of `plane` from their packed
-// symbols; the rows above must be rebuilt already.
-void rebuild_rows(std::uint8_t* plane, int first_row, const std::uint8_t* packed, Kernels kernels = best_kernels());
-
-// Both stages over a whole plane, band by band.
-Status decode_plane(std::uint8_t* plane, RankModel& model, BitReader& reader, Kernels kernels = best_kernels());
+// Rebuilds rows [first_row, first_row + kBandRows) of a plane from their packed
+// symbols: row k of the band at band + k * stride, the rebuilt row above the
+// band at `above` (not read for the first band).
+void rebuild_rows(std::uint8_t* band, const std::uint8_t* above, std::size_t stride, int first_row,
+                  const std::uint8_t* packed);
 
 }  // namespace rankpic

@@ -65,10 +65,10 @@ int best_grid_offset(const std::int16_t* ideal4) {
   return best;
 }
 
-int bits_for(const RankModel& model, int symbol) {
-  const std::int32_t rank = model_rank(model, symbol);
+int bits_for(const SymbolList& model, int symbol) {
+  const std::int32_t rank = list_rank(model, symbol);
   if (rank == kUnlisted) [[unlikely]]
-    return kRankCodes[std::size_t(model.known_symbols)].length + kLiteralBits;
+    return kRankCodes[std::size_t(model.length)].length + kLiteralBits;
   return kRankCodes[std::size_t(rank)].length;
 }
 
@@ -80,7 +80,7 @@ struct Route {
 // The symbol that rebuilds `value`, through whichever neighbour costs fewer bits
 // (the upper one on a tie); row 0 has only the left one.
 template <bool kHasUpper>
-Route cheaper_route(const RankModel& model, int value, int left, int upper) {
+Route cheaper_route(const SymbolList& model, int value, int left, int upper) {
   const int via_left = (value - left) & kResidualMask;
   const int left_bits = bits_for(model, via_left);
   if constexpr (kHasUpper) {
@@ -95,12 +95,12 @@ Route cheaper_route(const RankModel& model, int value, int left, int upper) {
 // the grid value just below or just above its ideal, whichever costs less.
 template <bool kHasUpper>
 void code_samples(std::uint8_t* s, int begin, int end, const std::int16_t* ideal4, int offset, long square,
-                  RankModel& shared_model, BitWriter& shared_stream) {
+                  SymbolList& shared_model, BitWriter& shared_stream) {
   // Local copies whose addresses never escape, and the last rebuilt sample in
   // a register: the sample stores are byte stores, which could alias anything
   // reachable, so the model and the bit buffer would otherwise go back to
   // memory after every sample.
-  RankModel model = shared_model;
+  SymbolList model = shared_model;
   BitWriter stream = shared_stream;
   int left = s[begin - 1];
   for (int i = begin; i < end; ++i) {
@@ -108,7 +108,7 @@ void code_samples(std::uint8_t* s, int begin, int end, const std::int16_t* ideal
     const int nearest = std::clamp(ideal, 0, 1020) >> 2;
     const int below = nearest - ((nearest - offset) & 7);
     const long error_below = 4 * below - ideal;  // -31..0; the value above errs by 32 more
-    const int upper = kHasUpper ? s[i - kImageWidth] : 0;
+    const int upper = kHasUpper ? s[i - kPictureWidth] : 0;
     // Both values weighed every time: which one wins is close to a coin toss,
     // so a branch that skipped one would mispredict half the time.
     const Route low = cheaper_route<kHasUpper>(model, below, left, upper);
@@ -130,7 +130,7 @@ void code_samples(std::uint8_t* s, int begin, int end, const std::int16_t* ideal
   shared_stream = stream;
 }
 
-void encode_plane_by_cost(std::uint8_t* s, const std::int16_t* ideal4, int square, RankModel& model,
+void encode_plane_by_cost(std::uint8_t* s, const std::int16_t* ideal4, int square, SymbolList& model,
                           BitWriter& stream) {
   const int offset = best_grid_offset(ideal4);
   const int nearest = std::clamp((ideal4[0] + 2) >> 2, 0, 255);
@@ -138,14 +138,14 @@ void encode_plane_by_cost(std::uint8_t* s, const std::int16_t* ideal4, int squar
   if (first < 0 || (first + 8 <= 255 && 4 * first + 16 < ideal4[0])) first += 8;
   s[0] = static_cast<std::uint8_t>(first);
   put_bits(stream, s[0], 8);
-  code_samples<false>(s, 1, kImageWidth, ideal4, offset, square, model, stream);
-  code_samples<true>(s, kImageWidth, kPlaneSize, ideal4, offset, square, model, stream);
+  code_samples<false>(s, 1, kPictureWidth, ideal4, offset, square, model, stream);
+  code_samples<true>(s, kPictureWidth, kPlaneSize, ideal4, offset, square, model, stream);
 }
 
 // Where each sample of plane P would best lie (4x): its exact value, moved to
 // lean against the errors the earlier planes have already made.
 template <int P>
-[[gnu::always_inline]] inline void ideal_values(const std::int16_t* __restrict target4, const ImageBuffer& buffer,
+[[gnu::always_inline]] inline void ideal_values(const std::int16_t* __restrict target4, const Planes& buffer,
                                                 std::int16_t* __restrict ideal4) {
   constexpr PlaneWeights w = kPlaneWeights[P];
   const auto count = std::size_t(kPlaneSize);
@@ -160,18 +160,18 @@ template <int P>
 }
 
 // One function per plane: compilers build function clones of plain functions only.
-RANKPIC_VECTOR_CLONES void ideal_y(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+RANKPIC_VECTOR_CLONES void ideal_y(const std::int16_t* target4, const Planes& buffer, std::int16_t* ideal4) {
   ideal_values<0>(target4, buffer, ideal4);
 }
-RANKPIC_VECTOR_CLONES void ideal_u(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+RANKPIC_VECTOR_CLONES void ideal_u(const std::int16_t* target4, const Planes& buffer, std::int16_t* ideal4) {
   ideal_values<1>(target4, buffer, ideal4);
 }
-RANKPIC_VECTOR_CLONES void ideal_v(const std::int16_t* target4, const ImageBuffer& buffer, std::int16_t* ideal4) {
+RANKPIC_VECTOR_CLONES void ideal_v(const std::int16_t* target4, const Planes& buffer, std::int16_t* ideal4) {
   ideal_values<2>(target4, buffer, ideal4);
 }
 
 // The exact Y, U and V of every pixel, 4x (see above), plane after plane.
-RANKPIC_VECTOR_CLONES void exact_values(const ImageBuffer& buffer, std::int16_t* __restrict target4) {
+RANKPIC_VECTOR_CLONES void exact_values(const Planes& buffer, std::int16_t* __restrict target4) {
   const auto count = std::size_t(kPlaneSize);
   const std::uint8_t* __restrict r = plane_of(buffer, 0);
   const std::uint8_t* __restrict g = plane_of(buffer, 1);
@@ -185,7 +185,7 @@ RANKPIC_VECTOR_CLONES void exact_values(const ImageBuffer& buffer, std::int16_t*
 
 }  // namespace
 
-void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream) {
+void encode_image_for_quality(Planes& buffer, SymbolList& model, BitWriter& stream) {
   const auto count = std::size_t(kPlaneSize);
   auto target4 = std::make_unique<std::int16_t[]>(kPlaneCount * count);
   auto ideal4 = std::make_unique<std::int16_t[]>(count);

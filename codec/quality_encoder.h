@@ -13,12 +13,13 @@
 
 #include "codec/bit_reader.h"
 #include "codec/bit_writer.h"
-#include "codec/image_buffer.h"
+#include "codec/picture_size.h"
+#include "codec/planes.h"
 #include "codec/rank_code.h"
 
 namespace rankpic {
 
 // As encode_image: RGB in, the reconstructed Y, U, V planes out, stream written.
-void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream);
+void encode_image_for_quality(Planes& buffer, SymbolList& model, BitWriter& stream);
 
 }  // namespace rankpic

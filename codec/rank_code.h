@@ -1,6 +1,6 @@
 // The rank code: a symbol goes out as its rank in the adaptive list, and a
 // symbol not listed yet as the escape rank and a literal (docs/FORMAT.md,
-// "Rank code"). The tables for writing and reading codes, and one symbol's
+// section 7). The tables for writing and reading codes, and one symbol's
 // coder in each direction; both update the list exactly alike.
 #pragma once
 
@@ -10,14 +10,14 @@
 
 #include "codec/bit_reader.h"
 #include "codec/bit_writer.h"
-#include "codec/rank_model.h"
 #include "codec/status.h"
+#include "codec/symbol_list.h"
 
 namespace rankpic {
 
 inline constexpr int kLiteralBits = 6;
 inline constexpr int kContinueGroup = 0b11;
-// The longest rank a reader accepts is 63 (docs/FORMAT.md): 21 continue groups.
+// The longest rank a reader accepts is 63 (docs/FORMAT.md, section 10): 21 continue groups.
 inline constexpr int kMaxContinueGroups = (kMaxSymbols - 1) / 3;
 inline constexpr int kLongestRankCodeBits = 2 * (kMaxContinueGroups + 1);
 
@@ -68,19 +68,19 @@ inline void put_rank_code(BitWriter& writer, int rank) {
 }
 
 // Writes the code for one symbol (0..511, low three bits zero) and updates the
-// model. Inline, so that a caller's loop keeps the writer and the model in
+// list. Inline, so that a caller's loop keeps the writer and the list in
 // registers and cache.
-inline void encode_symbol(RankModel& model, BitWriter& writer, int symbol) {
-  std::int32_t rank = model_rank(model, symbol);
+inline void encode_symbol(SymbolList& model, BitWriter& writer, int symbol) {
+  std::int32_t rank = list_rank(model, symbol);
   if (rank == kUnlisted) [[unlikely]] {
-    rank = model.known_symbols;
-    model_add_symbol(model, symbol);
+    rank = model.length;
+    list_add_symbol(model, symbol);
     put_rank_code(writer, rank);
     put_bits(writer, std::uint64_t(symbol >> 3), kLiteralBits);
   } else {
     put_rank_code(writer, rank);
   }
-  model_bump_rank(model, rank);
+  list_bump_rank(model, rank);
 }
 
 // Codes are read a byte at a time: for each value of the next eight bits, how
@@ -139,16 +139,16 @@ inline Status read_long_rank(BitReader& reader, RankStep& step, int& rank) {
   return Status::ok;
 }
 
-// Reads the code of one symbol into `symbol` and updates the model exactly as
+// Reads the code of one symbol into `symbol` and updates the list exactly as
 // the writer did. Any error leaves `symbol` unspecified. Inline for the same
 // reason as encode_symbol.
-inline Status decode_symbol(RankModel& model, BitReader& reader, int& symbol) {
+inline Status decode_symbol(SymbolList& model, BitReader& reader, int& symbol) {
   if (reader.ready_count < kLongestRankCodeBits) refill_bits(reader);
   RankStep step = kRankSteps[reader.ready >> 56];
   std::ptrdiff_t rank = step.rank;
   // One test for the common case: a code of one byte or less with a listed
   // rank. Longer codes carry a rank above any list (kFourGroups).
-  if (rank < model.known_symbols) [[likely]] {
+  if (rank < model.length) [[likely]] {
     skip_bits(reader, step.bits);
   } else {
     if (step.rank == kFourGroups) {
@@ -157,16 +157,16 @@ inline Status decode_symbol(RankModel& model, BitReader& reader, int& symbol) {
       rank = long_rank;
     }
     skip_bits(reader, step.bits);
-    if (rank >= model.known_symbols) {
-      if (rank > model.known_symbols) return stream_error(reader, Status::rank_past_list);
+    if (rank >= model.length) {
+      if (rank > model.length) return stream_error(reader, Status::rank_past_list);
       const int added = int(get_bits(reader, kLiteralBits)) << 3;
-      if (model_rank(model, added) != kUnlisted) {
+      if (list_rank(model, added) != kUnlisted) {
         return stream_error(reader, Status::escape_of_listed_symbol);
       }
-      model_add_symbol(model, added);
+      list_add_symbol(model, added);
     }
   }
-  symbol = model_take(model, rank);
+  symbol = list_take(model, rank);
   return Status::ok;
 }
 

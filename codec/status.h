@@ -1,19 +1,16 @@
-// What can go wrong when a compressed stream is read: a small closed set whose
-// values are the public error codes, so they leave the library unchanged and
-// are named in one place, rankpic_error_message. The codec returns these; only
-// a program decides how to report them.
+// What can go wrong when a stream is read (docs/FORMAT.md, section 9): a small
+// closed set of the codec's own. The codec returns these; the C interface maps
+// them to its error codes, and only a program decides how to report them.
 #pragma once
-
-#include "rankpic/rankpic.h"
 
 namespace rankpic {
 
 enum class Status {
-  ok = RANKPIC_OK,
-  stream_ends_early = RANKPIC_ERROR_STREAM_ENDS_EARLY,              // the input ends before the last symbol
-  rank_past_list = RANKPIC_ERROR_RANK_PAST_LIST,                    // a rank beyond the list's escape rank
-  escape_of_listed_symbol = RANKPIC_ERROR_ESCAPE_OF_LISTED_SYMBOL,  // an escape naming a listed symbol
-  upper_in_first_row = RANKPIC_ERROR_UPPER_IN_FIRST_ROW,            // an upper neighbour where no row is above
+  ok,
+  stream_ends_early,        // the input ends before the last symbol (rule 4)
+  rank_past_list,           // a rank beyond the list's escape rank (rule 1)
+  escape_of_listed_symbol,  // an escape naming a listed symbol (rule 2)
+  upper_in_first_row,       // an upper neighbour where no row is above (rule 3)
 };
 
 }  // namespace rankpic

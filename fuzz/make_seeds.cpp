@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
+#include "codec/picture_size.h"
 #include "picture_files/ppm.h"
 #include "picture_fixtures.h"
 #include "test_pictures.h"
@@ -35,8 +35,8 @@ void write(const fs::path& path, const std::uint8_t* bytes, std::size_t size) {
 
 void write(const fs::path& path, const std::vector<std::uint8_t>& bytes) { write(path, bytes.data(), bytes.size()); }
 
-std::vector<std::uint8_t> stream_of(const ImageBuffer& picture, rankpic_encoder encoder) {
-  auto copy = std::make_unique<ImageBuffer>(picture);
+std::vector<std::uint8_t> stream_of(const Planes& picture, rankpic_encoder encoder) {
+  auto copy = std::make_unique<Planes>(picture);
   return test_support::compress(*copy, encoder);
 }
 
@@ -45,7 +45,7 @@ std::vector<std::uint8_t> head(const std::vector<std::uint8_t>& bytes, std::size
 }
 
 std::vector<std::uint8_t> ppm_with_header(const std::string& header, const std::vector<std::uint8_t>& ppm,
-                                          std::size_t pixel_bytes = kImageBytes) {
+                                          std::size_t pixel_bytes = kPictureBytes) {
   std::vector<std::uint8_t> file(header.begin(), header.end());
   file.insert(file.end(), ppm.begin() + kPpmHeaderBytes, ppm.begin() + std::ptrdiff_t(kPpmHeaderBytes + pixel_bytes));
   return file;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
     struct Named {
       std::string name;
-      std::unique_ptr<ImageBuffer> picture;
+      std::unique_ptr<Planes> picture;
     };
     std::vector<Named> pictures;
     for (const std::string& name : test_support::photograph_names()) {
@@ -121,9 +121,9 @@ int main(int argc, char** argv) {
     write(out / "ppm" / "wrong_size.ppm", ppm_with_header("P6\n800 600\n255\n", ppm, 3000));
 
     for (std::size_t i = 0; i < pictures.size(); i += 3) {
-      write(out / "round_trip" / pictures[i].name, pictures[i].picture->data(), kImageBytes);
+      write(out / "round_trip" / pictures[i].name, pictures[i].picture->data(), kPictureBytes);
     }
-    for (std::size_t n : {1, 3, 7, 3 * kImageWidth, 1000}) {
+    for (std::size_t n : {1, 3, 7, 3 * kPictureWidth, 1000}) {
       write(out / "round_trip" / ("first" + std::to_string(n)), pictures[0].picture->data(), n);
     }
 

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::uint8_t kSentinel = 0xA7;  // in bytes a call must leave alone
 
-Bytes interleaved(const ImageBuffer& planes) {
+Bytes interleaved(const Planes& planes) {
   Bytes rgb(kPictureBytes);
   for (int i = 0; i < kPlaneSize; ++i) {
     for (int c = 0; c < kPlaneCount; ++c) rgb[std::size_t(3 * i + c)] = plane_of(planes, c)[i];

@@ -19,7 +19,7 @@ TEST(BitReader, ReadsBackWhatWasWrittenInAnyWidths) {
     fields.push_back({std::uint32_t(random()) >> (32 - width), width});
   }
   std::vector<std::uint8_t> bytes(64 + fields.size() * 4);
-  BitWriter writer = bit_writer(bytes.data());
+  BitWriter writer = bit_writer(bytes.data(), bytes.size());
   for (const auto& [value, width] : fields) put_bits(writer, value, width);
   flush_bits(writer);
   bytes.resize(writer.position);

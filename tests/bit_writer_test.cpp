@@ -15,7 +15,7 @@ struct Field {
 
 std::vector<std::uint8_t> pack(const std::vector<Field>& fields, bool flush = true) {
   std::vector<std::uint8_t> bytes(64 + fields.size() * 4);
-  BitWriter writer = bit_writer(bytes.data());
+  BitWriter writer = bit_writer(bytes.data(), bytes.size());
   for (const Field& f : fields) put_bits(writer, f.value, f.width);
   if (flush) flush_bits(writer);
   bytes.resize(writer.position);
@@ -24,7 +24,7 @@ std::vector<std::uint8_t> pack(const std::vector<Field>& fields, bool flush = tr
 
 TEST(BitWriter, PacksMostSignificantBitFirst) {
   std::vector<std::uint8_t> bytes(8);
-  BitWriter writer = bit_writer(bytes.data());
+  BitWriter writer = bit_writer(bytes.data(), bytes.size());
   for (const Field f : {Field{1, 2}, Field{3, 2}, Field{42, 6}, Field{255, 8}}) put_bits(writer, f.value, f.width);
   EXPECT_EQ(bits_written(writer), 18u);
   flush_bits(writer);

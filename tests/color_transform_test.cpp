@@ -1,5 +1,5 @@
-#include "codec/color_transform.h"
-
+// The colour transform's arithmetic (docs/FORMAT.md, section 3), on the plain
+// kernels; every other build is held against these in kernels_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +11,10 @@ namespace rankpic {
 namespace {
 
 using test_support::Rgb;
+using test_support::rgb_to_yuv;
+using test_support::yuv_to_rgb;
 
-Rgb transformed(void (*transform)(ImageBuffer&), Rgb in) {
+Rgb transformed(void (*transform)(Planes&), Rgb in) {
   auto buffer = test_support::picture_of([in](int, int) { return in; });
   transform(*buffer);
   return test_support::pixel_at(*buffer, 123, 45);

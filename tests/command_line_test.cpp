@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
 #include "picture_files/ppm.h"
 #include "rankpic/rankpic.h"
 #include "scratch_directory.h"

@@ -60,7 +60,7 @@ class Convert : public test_support::ScratchDirectory {
     ASSERT_EQ(shell(kRankpic).exit_code, 0);
     a_ = text_of(dir_ / "a");
     b_ = text_of(dir_ / "b");
-    ASSERT_EQ(b_.size(), kPpmHeaderBytes + kImageBytes);
+    ASSERT_EQ(b_.size(), kPpmHeaderBytes + kPictureBytes);
   }
 
   std::string png_of(std::span<const std::uint8_t> rgb) {

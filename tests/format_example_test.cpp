@@ -1,14 +1,14 @@
 // The statements of docs/FORMAT.md that no other test pins as a whole: the
 // all-black picture's stream byte for byte (section 13) and where the longest
 // valid rank ends (section 10). The ten-symbol example of section 12 is pinned
-// in rank_model_test.cpp.
+// in symbol_list_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
+#include "codec/picture_codec.h"
 #include "codec/rank_code.h"
 #include "test_pictures.h"
 
@@ -65,17 +65,17 @@ TEST(FormatExample, AllBlackPictureIsTheTableInFormatMd) {
 
   // And the table's bytes decode to the black picture.
   auto decoded = test_support::blank_picture();
-  ASSERT_EQ(expand_image(want, *decoded), Status::ok);
+  ASSERT_EQ(decode_picture(want, decoded->data(), {PixelOrder::planar, kPictureWidth}), Status::ok);
   auto expected = test_support::picture_of([](int, int) { return Rgb{0, 0, 0}; });
   EXPECT_TRUE(*decoded == *expected);
 }
 
 // A model listing the symbols 0, 8, 16, ... at ranks 0 .. listed - 1, each seen once.
-RankModel model_listing(int listed) {
-  RankModel model;
+SymbolList model_listing(int listed) {
+  SymbolList model;
   for (int rank = 0; rank < listed; ++rank) {
-    model_add_symbol(model, rank * 8);
-    model_count_at(model, rank) = 1;
+    list_add_symbol(model, rank * 8);
+    list_count_at(model, rank) = 1;
   }
   return model;
 }
@@ -84,7 +84,7 @@ RankModel model_listing(int listed) {
 // enough that nothing reads past the end.
 std::vector<std::uint8_t> code(int rank, int literal = -1) {
   std::vector<std::uint8_t> bytes(32);
-  BitWriter stream = bit_writer(bytes.data());
+  BitWriter stream = bit_writer(bytes.data(), bytes.size());
   for (int group = 0; group < rank / 3; ++group) put_bits(stream, kContinueGroup, 2);
   put_bits(stream, std::uint32_t(rank % 3), 2);
   if (literal >= 0) put_bits(stream, std::uint32_t(literal), kLiteralBits);
@@ -111,7 +111,7 @@ TEST(FormatExample, LongestValidRankIs63) {
       {"66 starts with 22 continue groups", 64, code(66), Status::rank_past_list, 0},
   };
   for (const Case& c : cases) {
-    RankModel model = model_listing(c.listed);
+    SymbolList model = model_listing(c.listed);
     BitReader stream = bit_reader(c.bytes.data(), c.bytes.size());
     int symbol = -1;
     const Status status = decode_symbol(model, stream, symbol);

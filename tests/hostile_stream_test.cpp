@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/color_transform.h"
-#include "codec/image_codec.h"
+#include "codec/picture_codec.h"
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
 #include "test_pictures.h"
@@ -22,7 +21,7 @@ namespace {
 // The astronaut's stream and the picture it decodes to, made once.
 struct Reference {
   std::vector<std::uint8_t> stream;
-  std::unique_ptr<ImageBuffer> picture = test_support::blank_picture();
+  std::unique_ptr<Planes> picture = test_support::blank_picture();
   std::size_t plane_end_bits[kPlaneCount] = {};  // where each plane's last symbol ends
 };
 
@@ -32,11 +31,13 @@ const Reference& reference() {
     auto buffer = test_support::photograph("astronaut");
     r.stream = test_support::compress(*buffer);
     *r.picture = *buffer;
-    RankModel model;
+    SymbolList model;
     BitReader reader = bit_reader(r.stream.data(), r.stream.size());
-    auto scratch = test_support::blank_picture();
+    std::vector<std::uint8_t> packed(kPackedBandBytes);
     for (int p = 0; p < kPlaneCount; ++p) {
-      EXPECT_EQ(decode_plane(plane_of(*scratch, p), model, reader), Status::ok);
+      for (int row = 0; row < kPictureHeight; row += kBandRows) {
+        EXPECT_EQ(read_symbols(row, model, reader, packed.data()), Status::ok);
+      }
       r.plane_end_bits[p] = bits_read(reader);
     }
     return r;
@@ -44,7 +45,9 @@ const Reference& reference() {
   return r;
 }
 
-Status expand(const std::vector<std::uint8_t>& stream, ImageBuffer& picture) { return expand_image(stream, picture); }
+Status expand(const std::vector<std::uint8_t>& stream, Planes& picture) {
+  return decode_picture(stream, picture.data(), {PixelOrder::planar, kPictureWidth});
+}
 
 TEST(HostileStream, EveryStrictPrefixEndsEarly) {
   const Reference& r = reference();
@@ -96,13 +99,21 @@ TEST(HostileStream, TrailingBytesAreIgnored) {
 // damaged code can be placed exactly where a case needs it.
 class StreamWriter {
  public:
-  StreamWriter() : bytes_(RANKPIC_MAX_STREAM_BYTES + 64), stream_(bit_writer(bytes_.data())) {}
+  StreamWriter() : bytes_(kMaxStreamBytes + 64), stream_(bit_writer(bytes_.data(), bytes_.size())) {}
 
   // Planes 0 .. count - 1 of the astronaut, as the encoder codes them.
   StreamWriter& valid_planes(int count) {
     auto picture = test_support::photograph("astronaut");
-    rgb_to_yuv(*picture);
-    for (int p = 0; p < count; ++p) encode_plane(plane_of(*picture, p), model_, stream_);
+    test_support::rgb_to_yuv(*picture);
+    std::vector<std::uint8_t> packed(kPackedBandBytes);
+    for (int p = 0; p < count; ++p) {
+      std::uint8_t* const plane = plane_of(*picture, p);
+      const int first = plane[0];
+      for (int row = 0; row < kPictureHeight; row += kBandRows) {
+        find_symbols(plane + row * kPictureWidth, row, first, packed.data());
+        write_band(packed.data(), row, model_, stream_);
+      }
+    }
     return *this;
   }
   StreamWriter& bits(std::uint32_t value, int n) {
@@ -118,7 +129,7 @@ class StreamWriter {
     put_bits(stream_, std::uint32_t(r % 3), 2);
     return *this;
   }
-  const RankModel& model() const { return model_; }
+  const SymbolList& model() const { return model_; }
 
   // The stream, with zero bytes after it so that nothing is cut short.
   std::vector<std::uint8_t> finish() {
@@ -130,7 +141,7 @@ class StreamWriter {
 
  private:
   std::vector<std::uint8_t> bytes_;
-  RankModel model_;
+  SymbolList model_;
   BitWriter stream_;
 };
 
@@ -146,14 +157,14 @@ TEST(HostileStream, DamageIsRejectedWithItsOwnError) {
        [] {
          StreamWriter w;
          w.valid_planes(1).bits(128, 8).symbols(0, 10);
-         return w.rank(w.model().known_symbols + 1).finish();
+         return w.rank(w.model().length + 1).finish();
        },
        Status::rank_past_list},
       {"escape of a listed symbol in plane 2",
        [] {
          StreamWriter w;
          w.valid_planes(2).bits(128, 8);
-         return w.rank(w.model().known_symbols).bits(std::uint32_t(w.model().symbol_at[0] >> 3), kLiteralBits).finish();
+         return w.rank(w.model().length).bits(std::uint32_t(w.model().symbol_at[0] >> 3), kLiteralBits).finish();
        },
        Status::escape_of_listed_symbol},
       // Plane 0: an escape of a new upper symbol as the second sample.
@@ -165,7 +176,7 @@ TEST(HostileStream, DamageIsRejectedWithItsOwnError) {
        Status::upper_in_first_row},
       {"upper neighbour in the first row of plane 2",
        [] {
-         return StreamWriter().valid_planes(2).bits(0, 8).symbols(8, kImageWidth - 2).symbols(kUpperFlag, 1).finish();
+         return StreamWriter().valid_planes(2).bits(0, 8).symbols(8, kPictureWidth - 2).symbols(kUpperFlag, 1).finish();
        },
        Status::upper_in_first_row},
       // The row above exists from sample 640 on: the same symbol one later is valid.
@@ -174,8 +185,8 @@ TEST(HostileStream, DamageIsRejectedWithItsOwnError) {
          return StreamWriter()
              .valid_planes(2)
              .bits(0, 8)
-             .symbols(8, kImageWidth - 1)
-             .symbols(kUpperFlag, kPlaneSize - kImageWidth)
+             .symbols(8, kPictureWidth - 1)
+             .symbols(kUpperFlag, kPlaneSize - kPictureWidth)
              .finish();
        },
        Status::ok},
@@ -222,21 +233,21 @@ TEST(HostileStream, SingleBitFlipsDecodeOrAreRejected) {
 // Only the first rows, with the 32 left-neighbour symbols to choose from, fall
 // short of that.
 std::vector<std::uint8_t> longest_stream() {
-  std::vector<std::uint8_t> bytes(RANKPIC_MAX_STREAM_BYTES + 64);
-  BitWriter stream = bit_writer(bytes.data());
-  RankModel model;
+  std::vector<std::uint8_t> bytes(kMaxStreamBytes + 64);
+  BitWriter stream = bit_writer(bytes.data(), bytes.size());
+  SymbolList model;
   int next_left = 0, next_upper = kUpperFlag;
   for (int p = 0; p < kPlaneCount; ++p) {
     put_bits(stream, 0xA5, 8);
     for (int i = 1; i < kPlaneSize; ++i) {
-      const bool first_row = i < kImageWidth;
+      const bool first_row = i < kPictureWidth;
       int symbol = -1;
       if (next_left < kUpperFlag) {
         symbol = next_left, next_left += 8;
       } else if (!first_row && next_upper < kSymbolValues) {
         symbol = next_upper, next_upper += 8;
       } else {
-        for (int rank = model.known_symbols - 1; symbol < 0; --rank) {
+        for (int rank = model.length - 1; symbol < 0; --rank) {
           if (!first_row || !(model.symbol_at[rank] & kUpperFlag)) symbol = model.symbol_at[rank];
         }
       }
@@ -250,18 +261,23 @@ std::vector<std::uint8_t> longest_stream() {
 
 TEST(HostileStream, TheLongestAcceptedStreamFitsInMaxStreamBytes) {
   const std::vector<std::uint8_t> longest = longest_stream();
-  EXPECT_LE(longest.size(), RANKPIC_MAX_STREAM_BYTES);
+  EXPECT_LE(longest.size(), kMaxStreamBytes);
   // And the bound is tight: short of it by less than the first rows would take
   // at the longest code, about 10 KB of 4.2 MB.
-  EXPECT_GT(longest.size(), RANKPIC_MAX_STREAM_BYTES - kPlaneCount * kImageWidth * kLongestRankCodeBits / 8);
+  EXPECT_GT(longest.size(), kMaxStreamBytes - kPlaneCount * kPictureWidth * kLongestRankCodeBits / 8);
 
   // Decoding consumes exactly the stream, also with more input after it.
   std::vector<std::uint8_t> with_junk = longest;
   with_junk.resize(longest.size() + 4096, 0xFF);
-  RankModel model;
+  SymbolList model;
   BitReader reader = bit_reader(with_junk.data(), with_junk.size());
+  std::vector<std::uint8_t> packed(kPackedBandBytes);
+  for (int band = 0; band < kPlaneCount * kPlaneBands; ++band) {
+    ASSERT_EQ(read_symbols(band % kPlaneBands * kBandRows, model, reader, packed.data()), Status::ok)
+        << "band " << band;
+  }
   auto picture = test_support::blank_picture();
-  ASSERT_EQ(decode_image(reader, model, *picture), Status::ok);
+  EXPECT_EQ(expand(with_junk, *picture), Status::ok);
   EXPECT_GT(bits_read(reader), (longest.size() - 1) * 8);
   EXPECT_LE(bits_read(reader), longest.size() * 8);
 }

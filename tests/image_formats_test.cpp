@@ -48,14 +48,14 @@ TEST(ImageFormats, ContentTellsTheFormat) {
 TEST(ImageFormats, NoStreamLooksLikeAPicture) {
   // Every stream's second byte is below 0x20: its first code is an escape
   // ("00") whose literal must name a left-neighbour symbol (top bit 0).
-  std::vector<std::unique_ptr<ImageBuffer>> pictures;
+  std::vector<std::unique_ptr<Planes>> pictures;
   for (const std::string& name : test_support::photograph_names()) pictures.push_back(test_support::photograph(name));
   for (const auto& synthetic : test_support::synthetic_pictures()) {
     pictures.push_back(test_support::picture_of(synthetic.pixel));
   }
   for (auto& picture : pictures) {
     for (const rankpic_encoder encoder : {RANKPIC_ENCODER_STANDARD, RANKPIC_ENCODER_QUALITY}) {
-      auto copy = std::make_unique<ImageBuffer>(*picture);
+      auto copy = std::make_unique<Planes>(*picture);
       const Bytes stream = test_support::compress(*copy, encoder);
       ASSERT_GE(stream.size(), kSignatureBytes);
       EXPECT_LT(stream[1], 0x20);

@@ -103,7 +103,9 @@ TEST(OutOfMemory, NoCallLetsAnExceptionOut) {
       const Refusing refusing;
       encoded = rankpic_encode(pixels.data(), pixels.size(), layout, 0, RANKPIC_ENCODER_STANDARD, stream.data(),
                                stream.size(), &again);
-      decoded = rankpic_decode(stream.data(), size, pixels.data(), pixels.size(), layout, 0);
+      // The stream just written, or the first one where that call failed.
+      decoded = rankpic_decode(stream.data(), encoded == RANKPIC_OK ? again : size, pixels.data(), pixels.size(),
+                               layout, 0);
     }
     EXPECT_TRUE(encoded == RANKPIC_OK || encoded == RANKPIC_ERROR_OUT_OF_MEMORY) << encoded;
     EXPECT_TRUE(decoded == RANKPIC_OK || decoded == RANKPIC_ERROR_OUT_OF_MEMORY) << decoded;

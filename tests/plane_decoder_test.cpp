@@ -8,55 +8,36 @@
 #include <vector>
 
 #include "codec/plane_encoder.h"
+#include "encoder_rule.h"
 #include "plane_samples.h"
 #include "reference_decoder.h"
 
 namespace rankpic {
 namespace {
 
-// Codes one plane with a fresh model and decodes it again.
-void expect_plane_round_trip(std::vector<std::uint8_t> plane) {
-  std::vector<std::uint8_t> bytes(kPlaneSize * 6 + 16);
-  RankModel model;
-  BitWriter writer = bit_writer(bytes.data(), bytes.size());
-  encode_plane(plane.data(), model, writer);
-  flush_bits(writer);
-
-  std::vector<std::uint8_t> decoded(kPlaneSize);
-  RankModel decoder;
-  BitReader reader = bit_reader(bytes.data(), writer.position);
-  ASSERT_EQ(decode_plane(decoded.data(), decoder, reader), Status::ok);
-  EXPECT_FALSE(read_past_end(reader));
-  EXPECT_EQ(decoded, plane);  // `plane` now holds the encoder's reconstruction
-}
-
-TEST(PlaneDecoder, RebuildsTheEncodersReconstruction) {
-  std::vector<std::uint8_t> ramp(kPlaneSize), stripes(kPlaneSize), checks(kPlaneSize);
-  for (int i = 0; i < kPlaneSize; ++i) {
-    ramp[i] = std::uint8_t(i * 7);
-    stripes[i] = (i / kImageWidth) % 2 ? 255 : 0;  // every row opposite to the one above
-    checks[i] = ((i % kImageWidth) / 3 + (i / kImageWidth) / 3) % 2 ? 250 : 3;
-  }
-  expect_plane_round_trip(ramp);
-  expect_plane_round_trip(stripes);
-  expect_plane_round_trip(checks);
-}
-
-// Every build of the data-parallel stage rebuilds what the encoder rebuilt,
-// from the same packed symbols.
-TEST(PlaneDecoder, EveryKernelBuildRebuildsTheEncodersPlane) {
-  for (const auto& [name, plane] : test_support::plane_samples()) {
-    std::vector<std::uint8_t> rebuilt = plane, packed(kPlaneSize);
-    for (int row = 0; row < kImageHeight; row += kBandRows) {
-      find_symbols(rebuilt.data(), row, packed.data() + row * kImageWidth, Kernels::scalar);
-    }
-    for (Kernels kernels : {Kernels::scalar, Kernels::sse2, Kernels::avx2}) {
-      if (!kernels_supported(kernels)) continue;
-      std::vector<std::uint8_t> decoded(kPlaneSize, 0xA5);
-      for (int row = 0; row < kImageHeight; row += kBandRows) {
-        rebuild_rows(decoded.data(), row, packed.data() + row * kImageWidth, kernels);
+// rebuild_rows rebuilds the plane of the sample-by-sample rule from its
+// symbols, in a plane whose rows lie `stride` bytes apart, as the decoder
+// rebuilds Y and U in the caller's pixel rows; nothing between the rows is
+// touched. (Every build of its row kernel is held against the plain one in
+// kernels_test.cpp.)
+TEST(PlaneDecoder, RebuildsTheEncodersPlaneAtAnyStride) {
+  for (const std::size_t stride : {std::size_t{kPictureWidth}, std::size_t{3 * kPictureWidth}, std::size_t{2000}}) {
+    for (const auto& [name, plane] : test_support::plane_samples()) {
+      std::vector<std::uint8_t> rebuilt = plane;
+      const std::vector<std::uint8_t> packed = test_support::symbols_one_by_one(rebuilt);
+      std::vector<std::uint8_t> decoded(stride * kPictureHeight, 0xA5);
+      for (int row = 0; row < kPictureHeight; row += kBandRows) {
+        std::uint8_t* const band = decoded.data() + std::size_t(row) * stride;
+        rebuild_rows(band, row > 0 ? band - stride : nullptr, stride, row, packed.data() + row * kPictureWidth);
       }
-      ASSERT_EQ(decoded, rebuilt) << name << ", kernels " << int(kernels);
+      for (int row = 0; row < kPictureHeight; ++row) {
+        const auto at = decoded.begin() + std::ptrdiff_t(std::size_t(row) * stride);
+        ASSERT_TRUE(std::equal(at, at + kPictureWidth, rebuilt.begin() + row * kPictureWidth))
+            << name << ", stride " << stride << ", row " << row;
+        ASSERT_TRUE(
+            std::all_of(at + kPictureWidth, at + std::ptrdiff_t(stride), [](std::uint8_t b) { return b == 0xA5; }))
+            << name << ", stride " << stride << ", row " << row;
+      }
     }
   }
 }
@@ -64,10 +45,10 @@ TEST(PlaneDecoder, EveryKernelBuildRebuildsTheEncodersPlane) {
 TEST(PlaneDecoder, UpperNeighbourInTheFirstRowIsRejected) {
   // First sample, then the escape of symbol 256 (rank 0, literal 32).
   const std::vector<std::uint8_t> bytes = {0x00, 0b00'100000, 0, 0};
-  std::vector<std::uint8_t> plane(kPlaneSize);
-  RankModel model;
+  std::vector<std::uint8_t> packed(kPackedBandBytes);
+  SymbolList model;
   BitReader stream = bit_reader(bytes.data(), bytes.size());
-  EXPECT_EQ(decode_plane(plane.data(), model, stream), Status::upper_in_first_row);
+  EXPECT_EQ(read_symbols(0, model, stream, packed.data()), Status::upper_in_first_row);
 }
 
 // The parser's byte table against decode_symbol reading the same groups:
@@ -75,21 +56,21 @@ TEST(PlaneDecoder, UpperNeighbourInTheFirstRowIsRejected) {
 // their ranks, where the last one ends and the groups left pending.
 TEST(PlaneDecoder, RankByteTableAgreesWithDecodeSymbol) {
   // Counts far apart, so that no bump moves a symbol: rank r stays symbol 8r.
-  RankModel list;
+  SymbolList list;
   for (int rank = 0; rank < kMaxSymbols; ++rank) {
-    model_add_symbol(list, rank * 8);
-    model_count_at(list, rank) = 1000 * (kMaxSymbols - rank);
+    list_add_symbol(list, rank * 8);
+    list_count_at(list, rank) = 1000 * (kMaxSymbols - rank);
   }
   for (int pending : {0, 1, 2, 5, 17}) {
     for (int byte = 0; byte < 256; ++byte) {
       std::vector<std::uint8_t> bytes(16);
-      BitWriter writer = bit_writer(bytes.data());
+      BitWriter writer = bit_writer(bytes.data(), bytes.size());
       for (int g = 0; g < pending; ++g) put_bits(writer, kContinueGroup, 2);
       put_bits(writer, std::uint32_t(byte), 8);
       flush_bits(writer);
       const std::size_t byte_end = std::size_t(2 * pending + 8);
 
-      RankModel model = list;
+      SymbolList model = list;
       BitReader reader = bit_reader(bytes.data(), bytes.size());
       std::vector<int> ranks;
       std::vector<std::size_t> ends;  // where each code ends
@@ -144,17 +125,17 @@ MadeStream make_stream(std::uint32_t seed, int at, Damage damage, bool cut = fal
   made.bands = std::min(kPlaneBands, at / kBandSamples + 2);
   const int samples = made.bands * kBandSamples;
   made.bytes.resize(std::size_t(samples) * 8 + 64);
-  BitWriter writer = bit_writer(made.bytes.data());
-  RankModel model;
+  BitWriter writer = bit_writer(made.bytes.data(), made.bytes.size());
+  SymbolList model;
   put_bits(writer, 77, 8);
   std::size_t cut_at = 0;
   for (int i = 1; i < samples; ++i) {
-    const int known = model.known_symbols;
+    const int known = model.length;
     // Upper symbols only after the first row.
     auto unlisted_symbol = [&] {
       std::vector<int> unlisted;
-      for (int value = 0; value < (i < kImageWidth ? 32 : 64); ++value) {
-        if (model_rank(model, value * 8) == kUnlisted) unlisted.push_back(value * 8);
+      for (int value = 0; value < (i < kPictureWidth ? 32 : 64); ++value) {
+        if (list_rank(model, value * 8) == kUnlisted) unlisted.push_back(value * 8);
       }
       return unlisted.empty() ? -1 : unlisted[random() % unlisted.size()];
     };
@@ -193,7 +174,7 @@ MadeStream make_stream(std::uint32_t seed, int at, Damage damage, bool cut = fal
     // An escape now and then, while values are left.
     int symbol = known == 0 || draw < 4 ? unlisted_symbol() : -1;
     if (symbol < 0) symbol = listed_symbol();
-    if (i < kImageWidth && (symbol & kUpperFlag)) symbol = model.symbol_at[0];
+    if (i < kPictureWidth && (symbol & kUpperFlag)) symbol = model.symbol_at[0];
     encode_symbol(model, writer, symbol);
   }
   flush_bits(writer);
@@ -203,13 +184,13 @@ MadeStream make_stream(std::uint32_t seed, int at, Damage damage, bool cut = fal
 
 // Reads `bands` bands with both readers and expects the same: status, symbols,
 // where the reader stands, and the list.
-void expect_same_as_reference(const MadeStream& made, Kernels kernels, const std::string& what) {
-  RankModel model, expected_model;
+void expect_same_as_reference(const MadeStream& made, const std::string& what) {
+  SymbolList model, expected_model;
   BitReader reader = bit_reader(made.bytes.data(), made.bytes.size());
   BitReader expected_reader = reader;
   std::vector<std::uint8_t> packed(kPackedBandBytes), expected(kPackedBandBytes);
   for (int band = 0; band < made.bands; ++band) {
-    const Status status = read_symbols(band * kBandRows, model, reader, packed.data(), kernels);
+    const Status status = read_symbols(band * kBandRows, model, reader, packed.data());
     const Status expected_status =
         test_support::reference_read_symbols(band * kBandRows, expected_model, expected_reader, expected.data());
     ASSERT_EQ(status, expected_status) << what << ", band " << band;
@@ -217,25 +198,17 @@ void expect_same_as_reference(const MadeStream& made, Kernels kernels, const std
     ASSERT_TRUE(std::equal(packed.begin(), packed.begin() + kBandSamples, expected.begin()))
         << what << ", band " << band;
     ASSERT_EQ(bits_read(reader), bits_read(expected_reader)) << what << ", band " << band;
-    ASSERT_EQ(model.known_symbols, expected_model.known_symbols) << what;
+    ASSERT_EQ(model.length, expected_model.length) << what;
     ASSERT_EQ(model.symbol_at, expected_model.symbol_at) << what << ", band " << band;
     ASSERT_EQ(model.counts, expected_model.counts) << what << ", band " << band;
   }
-}
-
-std::vector<Kernels> rank_kernels() {
-  std::vector<Kernels> all;
-  for (Kernels kernels : {Kernels::scalar, Kernels::sse2}) {
-    if (kernels_supported(kernels)) all.push_back(kernels);
-  }
-  return all;
 }
 
 TEST(PlaneDecoder, ReadsLikeDecodeSymbolWhateverTheDamage) {
   // Places: the end of the first row, where the parse takes over; the start
   // of a band; the last codes of a band and the first of the next.
   std::vector<int> places;
-  for (int i = kImageWidth - 6; i < kImageWidth + 40; ++i) places.push_back(i);
+  for (int i = kPictureWidth - 6; i < kPictureWidth + 40; ++i) places.push_back(i);
   for (int i = 3 * kBandSamples - 40; i < 3 * kBandSamples + 40; ++i) places.push_back(i);
   const std::pair<Damage, const char*> damages[] = {
       {Damage::longest_listed, "the longest listed rank"},
@@ -244,16 +217,13 @@ TEST(PlaneDecoder, ReadsLikeDecodeSymbolWhateverTheDamage) {
       {Damage::groups_past_a_byte_of_ranks, "256 continue groups"},
       {Damage::escape_of_listed, "escape of a listed symbol"},
   };
-  for (Kernels kernels : rank_kernels()) {
-    for (const auto& [damage, name] : damages) {
-      for (bool cut : {false, true}) {
-        for (int at : places) {
-          const std::uint32_t seed = std::uint32_t(at * 7 + int(damage));
-          expect_same_as_reference(make_stream(seed, at, damage, cut), kernels,
-                                   std::string(name) + (cut ? ", cut short," : "") + " at " + std::to_string(at) +
-                                       ", kernels " + std::to_string(int(kernels)));
-          if (HasFatalFailure()) return;
-        }
+  for (const auto& [damage, name] : damages) {
+    for (bool cut : {false, true}) {
+      for (int at : places) {
+        const std::uint32_t seed = std::uint32_t(at * 7 + int(damage));
+        expect_same_as_reference(make_stream(seed, at, damage, cut),
+                                 std::string(name) + (cut ? ", cut short," : "") + " at " + std::to_string(at));
+        if (HasFatalFailure()) return;
       }
     }
   }
@@ -261,13 +231,11 @@ TEST(PlaneDecoder, ReadsLikeDecodeSymbolWhateverTheDamage) {
 
 // Whole planes of the same mix, and the bands after the input has run out.
 TEST(PlaneDecoder, ReadsWholePlanesLikeDecodeSymbol) {
-  for (Kernels kernels : rank_kernels()) {
-    for (std::uint32_t seed : {1u, 2u, 3u}) {
-      MadeStream made = make_stream(seed, kPlaneSize, Damage::longest_listed);
-      expect_same_as_reference(made, kernels, "whole plane, seed " + std::to_string(seed));
-      made.bytes.resize(made.bytes.size() / 3);
-      expect_same_as_reference(made, kernels, "a third of a plane, seed " + std::to_string(seed));
-    }
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    MadeStream made = make_stream(seed, kPlaneSize, Damage::longest_listed);
+    expect_same_as_reference(made, "whole plane, seed " + std::to_string(seed));
+    made.bytes.resize(made.bytes.size() / 3);
+    expect_same_as_reference(made, "a third of a plane, seed " + std::to_string(seed));
   }
 }
 

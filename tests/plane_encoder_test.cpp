@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "codec/color_transform.h"
-#include "codec/image_codec.h"
+#include "codec/picture_codec.h"
+#include "encoder_rule.h"
 #include "plane_samples.h"
-#include "test_pictures.h"
 
 namespace rankpic {
 namespace {
+
+using test_support::quantize_residual;
 
 TEST(QuantizeResidual, KeepsFiveHighBitsAndNeverWraps) {
   struct Case {
@@ -60,68 +61,45 @@ TEST(QuantizeResidual, RebuildsEverySampleWithinSevenOfItsValue) {
   }
 }
 
-// The encoder's rule one sample at a time, each predicted from the samples
-// rebuilt before it, as the format defines it: the symbols (as the stages pack
-// them, symbol / 8, the first sample as it is) and the rebuilt plane.
-std::vector<std::uint8_t> symbols_one_by_one(std::vector<std::uint8_t>& s) {
-  std::vector<std::uint8_t> packed(kPlaneSize);
-  packed[0] = s[0];
-  for (int i = 1; i < kPlaneSize; ++i) {
-    const int sample = s[i], left = s[i - 1];
-    const int upper = i >= kImageWidth ? s[i - kImageWidth] : -1;
-    const bool from_upper = upper >= 0 && std::abs(sample - upper) <= std::abs(sample - left);
-    const int q = quantize_residual(s[i], std::uint8_t(from_upper ? upper : left));
-    packed[i] = std::uint8_t((q + (from_upper ? kUpperFlag : 0)) >> 3);
-  }
-  return packed;
-}
-
-// Every build of the data-parallel stage this processor runs gives the symbols
-// and the rebuilt plane of the rule above, on planes made to reach every lane
-// and edge: the photographs, noise over the whole range, the wrap at black,
-// ties, and rows whose neighbours alternate.
-TEST(PlaneEncoder, EveryKernelBuildFollowsTheSampleBySampleRule) {
+// The data-parallel stage, band by band over whole planes, gives the symbols
+// and the rebuilt plane of the sample-by-sample rule, on planes made to reach
+// every lane and edge: the photographs, noise over the whole range, the wrap
+// at black, ties, and rows whose neighbours alternate. (Every build of its row
+// kernel is held against the plain one in kernels_test.cpp.)
+TEST(PlaneEncoder, FindSymbolsFollowsTheSampleBySampleRule) {
   for (const auto& [name, plane] : test_support::plane_samples()) {
     std::vector<std::uint8_t> rebuilt = plane;
-    const std::vector<std::uint8_t> want = symbols_one_by_one(rebuilt);
-    for (Kernels kernels : {Kernels::scalar, Kernels::sse2, Kernels::avx2}) {
-      if (!kernels_supported(kernels)) continue;
-      std::vector<std::uint8_t> work = plane, packed(kPlaneSize);
-      for (int row = 0; row < kImageHeight; row += kBandRows) {
-        find_symbols(work.data(), row, packed.data() + row * kImageWidth, kernels);
-      }
-      const std::string what = name + ", kernels " + std::to_string(int(kernels));
-      ASSERT_EQ(packed, want) << what;
-      ASSERT_EQ(work, rebuilt) << what;
+    const std::vector<std::uint8_t> want = test_support::symbols_one_by_one(rebuilt);
+    std::vector<std::uint8_t> work = plane, packed(kPlaneSize);
+    for (int row = 0; row < kPictureHeight; row += kBandRows) {
+      find_symbols(work.data() + row * kPictureWidth, row, plane[0], packed.data() + row * kPictureWidth);
     }
+    ASSERT_EQ(packed, want) << name;
+    ASSERT_EQ(work, rebuilt) << name;
   }
 }
 
 TEST(PlaneEncoder, TiesGoToTheUpperNeighbour) {
-  // Flat plane: row 0 codes symbol 0 (left, 0); every later sample has equal
+  // Flat band: row 0 codes symbol 0 (left, 0); every later sample has equal
   // errors for both neighbours and codes 256 (upper, 0).
-  std::vector<std::uint8_t> plane(kPlaneSize, 77), bytes(kPlaneSize + 16);
-  RankModel model;
-  BitWriter stream = bit_writer(bytes.data(), bytes.size());
-  encode_plane(plane.data(), model, stream);
-  EXPECT_EQ(model.known_symbols, 2);
-  EXPECT_EQ(model_count(model, 0), kImageWidth - 1);
-  EXPECT_EQ(model_count(model, kUpperFlag), kPlaneSize - kImageWidth);
+  std::vector<std::uint8_t> band(kBandSamples, 77), packed(kPackedBandBytes);
+  find_symbols(band.data(), 0, 77, packed.data());
+  EXPECT_EQ(packed[0], 77);
+  for (int i = 1; i < kBandSamples; ++i) {
+    ASSERT_EQ(packed[std::size_t(i)], i < kPictureWidth ? 0 : kPackedUpperFlag) << "sample " << i;
+  }
 }
 
 // The serial stage against the symbol-by-symbol rule: encode_symbol for each
-// packed symbol in turn. Bands of random symbols, some skewed towards a few
+// literal in turn. Bands of random symbols, some skewed towards a few
 // values as in photographs, some spread over all 64 so that escapes and moves
-// (to rank 0 too) fall anywhere in a word; the room for the stream either
-// ample or too short for the 8-byte stores, which takes the careful path.
+// (to rank 0 too) fall anywhere in a word.
 TEST(WriteSymbols, GivesTheBytesAndListOfTheSymbolBySymbolRule) {
   struct Case {
     const char* name;
-    double skew;  // 0: uniform over the 64 packed symbols
-    bool ample_room;
+    double skew;  // 0: uniform over the 64 literals
   };
-  const Case cases[] = {
-      {"uniform", 0.0, true}, {"skewed", 0.5, true}, {"very skewed", 0.9, true}, {"skewed, little room", 0.5, false}};
+  const Case cases[] = {{"uniform", 0.0}, {"skewed", 0.5}, {"very skewed", 0.9}};
   for (const Case& c : cases) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> uniform(0, 63);
@@ -135,11 +113,10 @@ TEST(WriteSymbols, GivesTheBytesAndListOfTheSymbolBySymbolRule) {
     }
     packed[0] = 200;  // the first sample, as it is
 
-    const std::size_t room =
-        c.ample_room ? RANKPIC_MAX_STREAM_BYTES : kBandWorstBytes + 1000;  // the first band only has room
+    const std::size_t room = kMaxStreamBytes;
     std::vector<std::uint8_t> fast(room, 0xA5), expected(room, 0x5A);
-    RankModel model, expected_model;
-    BitWriter writer = bit_writer(fast.data(), room), expected_writer = bit_writer(expected.data());
+    SymbolList model, expected_model;
+    BitWriter writer = bit_writer(fast.data(), room), expected_writer = bit_writer(expected.data(), room);
     for (int band = 0; band < 3; ++band) {
       const std::uint8_t* symbols = packed.data() + band * kBandSamples;
       write_symbols(symbols, band * kBandRows, model, writer);
@@ -155,33 +132,21 @@ TEST(WriteSymbols, GivesTheBytesAndListOfTheSymbolBySymbolRule) {
     EXPECT_EQ(fast, expected) << c.name;
     EXPECT_EQ(model.symbol_at, expected_model.symbol_at) << c.name;
     EXPECT_EQ(model.counts, expected_model.counts) << c.name;
-    EXPECT_EQ(model.known_symbols, expected_model.known_symbols) << c.name;
-  }
-}
-
-TEST(WriteSymbols, FindsTheBytesThatDifferFromTheSymbolAtRankZero) {
-  std::mt19937 random(3);
-  std::vector<std::uint8_t> bytes(64);
-  for (int round = 0; round < 200; ++round) {
-    const auto value = std::uint8_t(random() % 4 * 85);
-    for (auto& b : bytes) b = std::uint8_t(random() % 4 * 85);  // many equal, many not, some with the top bit
-    std::uint64_t expected = 0;
-    for (int j = 0; j < 64; ++j) expected |= std::uint64_t(bytes[std::size_t(j)] != value) << j;
-    ASSERT_EQ(bytes_unequal(bytes.data(), value), expected);
-    ASSERT_EQ(bytes_unequal_portable(bytes.data(), value), expected);
+    EXPECT_EQ(model.length, expected_model.length) << c.name;
   }
 }
 
 // Bits waiting in the writer from before a band reach the stream even where
 // the band stores nothing of its own: a run of the rank-0 symbol throughout.
 TEST(WriteSymbols, KeepsTheBitsPendingBeforeABandOfOneRun) {
-  std::vector<std::uint8_t> fast(RANKPIC_MAX_STREAM_BYTES, 0xA5), expected(kBandSamples, 0x5A);
-  RankModel model, expected_model;
-  for (RankModel* m : {&model, &expected_model}) {
-    model_add_symbol(*m, 0);
-    model_count_at(*m, 0) = 5;
+  std::vector<std::uint8_t> fast(kMaxStreamBytes, 0xA5), expected(kBandSamples, 0x5A);
+  SymbolList model, expected_model;
+  for (SymbolList* m : {&model, &expected_model}) {
+    list_add_symbol(*m, 0);
+    list_count_at(*m, 0) = 5;
   }
-  BitWriter writer = bit_writer(fast.data(), fast.size()), expected_writer = bit_writer(expected.data());
+  BitWriter writer = bit_writer(fast.data(), fast.size()),
+            expected_writer = bit_writer(expected.data(), expected.size());
   put_bits(writer, 0b101, 3);
   put_bits(expected_writer, 0b101, 3);
   const std::vector<std::uint8_t> packed(kPackedBandBytes, 0);  // every sample symbol 0, at rank 0
@@ -193,7 +158,48 @@ TEST(WriteSymbols, KeepsTheBitsPendingBeforeABandOfOneRun) {
   fast.resize(writer.position);
   expected.resize(expected_writer.position);
   EXPECT_EQ(fast, expected);
-  EXPECT_EQ(model_count_at(model, 0), 5 + kBandSamples);
+  EXPECT_EQ(list_count_at(model, 0), 5 + kBandSamples);
+}
+
+// write_band keeps to the writer's room: every byte of the stream below the
+// room is the symbol-by-symbol rule's, none past it is touched, and the
+// length counts on past the room. Rooms that end before the first band, in
+// the middle of a band and just before the fill, and the room for a band of
+// the longest codes, at which write_band stops writing in place.
+TEST(WriteBand, KeepsToTheRoomAndCountsTheRest) {
+  // Symbols spread over all 64, long codes: the stream outgrows the room for
+  // a band written in place.
+  std::mt19937 random(5);
+  constexpr int kBands = 4;
+  std::vector<std::uint8_t> packed(kBands * kBandSamples + kPackedSlack);
+  for (std::size_t i = 0; i < kBands * std::size_t{kBandSamples}; ++i) packed[i] = std::uint8_t(random() % 64);
+  std::vector<std::uint8_t> want(kBands * kBandWorstBytes);
+  SymbolList expected_model;
+  BitWriter expected_writer = bit_writer(want.data(), want.size());
+  put_bits(expected_writer, packed[0], 8);
+  for (std::size_t i = 1; i < kBands * std::size_t{kBandSamples}; ++i) {
+    encode_symbol(expected_model, expected_writer, packed[i] << 3);
+  }
+  flush_bits(expected_writer);
+  want.resize(expected_writer.position);
+  ASSERT_GT(want.size(), kBandWorstBytes + 1000);
+
+  for (const std::size_t room : {std::size_t{0}, std::size_t{1}, want.size() / 3, want.size() - 1, want.size(),
+                                 std::size_t{kBandWorstBytes} + 1000, kMaxStreamBytes}) {
+    std::vector<std::uint8_t> out(room + 64, 0xA5);
+    SymbolList model;
+    BitWriter writer = bit_writer(out.data(), room);
+    for (int band = 0; band < kBands; ++band) {
+      write_band(packed.data() + band * kBandSamples, band * kBandRows, model, writer);
+    }
+    flush_bits(writer);
+    ASSERT_EQ(writer.position, want.size()) << "room " << room;
+    const std::size_t kept = std::min(room, want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + std::ptrdiff_t(kept), out.begin())) << "room " << room;
+    EXPECT_TRUE(std::all_of(out.begin() + std::ptrdiff_t(room), out.end(), [](std::uint8_t b) { return b == 0xA5; }))
+        << "room " << room << ": written past it";
+    EXPECT_EQ(model.counts, expected_model.counts) << "room " << room;
+  }
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "codec/color_transform.h"
-#include "codec/image_buffer.h"
+#include "codec/picture_size.h"
+#include "codec/planes.h"
 #include "test_pictures.h"
 
 namespace rankpic::test_support {
@@ -26,7 +26,7 @@ inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> plane_samp
   auto synthetic = [&](const std::string& name, auto sample) {
     std::vector<std::uint8_t> plane(kPlaneSize);
     for (int i = 0; i < kPlaneSize; ++i)
-      plane[std::size_t(i)] = std::uint8_t(sample(i % kImageWidth, i / kImageWidth, i));
+      plane[std::size_t(i)] = std::uint8_t(sample(i % kPictureWidth, i / kPictureWidth, i));
     planes.push_back({name, std::move(plane)});
   };
   std::uint32_t state = 12345;

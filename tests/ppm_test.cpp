@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/picture_size.h"
 #include "test_pictures.h"
 
 namespace rankpic {
@@ -50,41 +51,41 @@ TEST(Ppm, ReadsHeadersAsNetpbmDefinesThem) {
       "P6 #x\n640#y\n400#z\n255#comment ends the header\n",  // comments right after the numbers
       "P6\n00640 0400\n0255\n",                              // leading zeros
   };
-  const auto pixels = pixels_with_pattern(kImageBytes);
+  const auto pixels = pixels_with_pattern(kPictureBytes);
   for (const std::string& header : headers) {
     const ReadResult result = read_from_memory(header, pixels, "trailing bytes are never read");
     ASSERT_EQ(result.error, "") << header;
-    EXPECT_EQ(result.stopped_at, long(header.size() + kImageBytes)) << header;
+    EXPECT_EQ(result.stopped_at, long(header.size() + kPictureBytes)) << header;
     EXPECT_TRUE(std::ranges::equal(result.pixels(), pixels)) << header;
   }
 }
 
 TEST(Ppm, RejectsWhatIsNotOurPicture) {
-  const auto pixels = pixels_with_pattern(kImageBytes);
+  const auto pixels = pixels_with_pattern(kPictureBytes);
   struct Case {
     std::string header;
     std::size_t pixel_bytes;
     std::string error;
   };
   const Case cases[] = {
-      {"P6\n800 600\n255\n", kImageBytes, "800 x 600, expected 640 x 400"},
-      {"P6\n640 480\n255\n", kImageBytes, "640 x 480, expected 640 x 400"},
-      {"P6\n640 400\n65535\n", kImageBytes, "maximum value 65535, expected 255"},
+      {"P6\n800 600\n255\n", kPictureBytes, "800 x 600, expected 640 x 400"},
+      {"P6\n640 480\n255\n", kPictureBytes, "640 x 480, expected 640 x 400"},
+      {"P6\n640 400\n65535\n", kPictureBytes, "maximum value 65535, expected 255"},
       {"P6\n640 400\n255\n", 767999, "truncated: 767999 of 768000 pixel bytes"},
       {"P6\n640 400\n255\n", 100000, "truncated: 100000 of 768000 pixel bytes"},  // within a band
       {"P6\n640 400\n255\n", 0, "truncated: 0 of 768000 pixel bytes"},
       // A longer header leaves the last pixel bytes to a second read.
       {"P6\n# c\n640 400\n255\n", 767999, "truncated: 767999 of 768000 pixel bytes"},
       {"P6\n# c\n640 400\n255\n", 768000 - 3, "truncated: 767997 of 768000 pixel bytes"},
-      {"P3\n640 400\n255\n", kImageBytes, "not a binary PPM picture (no P6 at the start)"},
+      {"P3\n640 400\n255\n", kPictureBytes, "not a binary PPM picture (no P6 at the start)"},
       {"", 0, "not a binary PPM picture (no P6 at the start)"},
       {"P6\n640 400", 0, "damaged PPM header"},
-      {"P6640 400\n255\n", kImageBytes, "damaged PPM header"},
-      {"P6\n123456789 400\n255\n", kImageBytes, "123456789 x 400, expected 640 x 400"},
-      {"P6\n640 -400\n255\n", kImageBytes, "damaged PPM header"},
-      {"P6\n640x400\n255\n", kImageBytes, "damaged PPM header"},
-      {"P6\n99999999999999999999 400\n255\n", kImageBytes, "damaged PPM header"},
-      {"P6\n#" + std::string(5000, 'c') + "\n640 400\n255\n", kImageBytes, "PPM header longer than 4096 bytes"},
+      {"P6640 400\n255\n", kPictureBytes, "damaged PPM header"},
+      {"P6\n123456789 400\n255\n", kPictureBytes, "123456789 x 400, expected 640 x 400"},
+      {"P6\n640 -400\n255\n", kPictureBytes, "damaged PPM header"},
+      {"P6\n640x400\n255\n", kPictureBytes, "damaged PPM header"},
+      {"P6\n99999999999999999999 400\n255\n", kPictureBytes, "damaged PPM header"},
+      {"P6\n#" + std::string(5000, 'c') + "\n640 400\n255\n", kPictureBytes, "PPM header longer than 4096 bytes"},
   };
   for (const Case& c : cases) {
     const ReadResult result =
@@ -96,13 +97,13 @@ TEST(Ppm, RejectsWhatIsNotOurPicture) {
 TEST(Ppm, PutsTheStandardHeaderInFrontOfThePixelsAndReadsBackTheSameBytes) {
   // Read with a header of comments, the pixels are moved to their place;
   // with the standard header put in front, the buffer is the whole file.
-  const auto pixels = pixels_with_pattern(kImageBytes);
+  const auto pixels = pixels_with_pattern(kPictureBytes);
   ReadResult result = read_from_memory("P6 # made by hand\n640 400 255\n", pixels);
   ASSERT_EQ(result.error, "");
   put_ppm_header(PpmFileBytes(result.file));
   EXPECT_EQ(std::string(result.file.begin(), result.file.begin() + 15), "P6\n640 400\n255\n");
   EXPECT_TRUE(std::ranges::equal(result.pixels(), pixels));
-  EXPECT_EQ(read_from_memory("", result.file).pixels().size(), kImageBytes);
+  EXPECT_EQ(read_from_memory("", result.file).pixels().size(), kPictureBytes);
   const ReadResult again = read_from_memory("", result.file);
   ASSERT_EQ(again.error, "");
   EXPECT_TRUE(std::ranges::equal(again.pixels(), pixels));

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "codec/image_codec.h"
 #include "picture_files/difference.h"
 #include "round_trip_expectation.h"
 #include "test_pictures.h"
@@ -16,16 +15,16 @@ using test_support::Rgb;
 
 struct Coded {
   std::vector<std::uint8_t> stream;
-  std::unique_ptr<ImageBuffer> reconstruction;
+  std::unique_ptr<Planes> reconstruction;
 };
 
-Coded code(const ImageBuffer& picture, rankpic_encoder encoder) {
-  Coded coded{{}, std::make_unique<ImageBuffer>(picture)};
+Coded code(const Planes& picture, rankpic_encoder encoder) {
+  Coded coded{{}, std::make_unique<Planes>(picture)};
   coded.stream = test_support::compress(*coded.reconstruction, encoder);
   return coded;
 }
 
-double rgb_psnr(const ImageBuffer& a, const ImageBuffer& b) { return difference_of(a, b).psnr(); }
+double rgb_psnr(const Planes& a, const Planes& b) { return difference_of(a, b).psnr(); }
 
 TEST(QualityEncoder, EveryStreamDecodesToTheReportedReconstruction) {
   for (const auto& picture : test_support::synthetic_pictures()) {

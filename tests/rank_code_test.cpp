@@ -9,9 +9,9 @@
 namespace rankpic {
 namespace {
 
-std::vector<std::uint8_t> encode_all(RankModel& model, const std::vector<int>& symbols) {
+std::vector<std::uint8_t> encode_all(SymbolList& model, const std::vector<int>& symbols) {
   std::vector<std::uint8_t> bytes(16 + symbols.size() * 8);
-  BitWriter writer = bit_writer(bytes.data());
+  BitWriter writer = bit_writer(bytes.data(), bytes.size());
   for (int symbol : symbols) encode_symbol(model, writer, symbol);
   flush_bits(writer);
   bytes.resize(writer.position);
@@ -25,30 +25,30 @@ std::string bit_string(const std::vector<std::uint8_t>& bytes, std::size_t bits)
 }
 
 // A model holding the 64 symbols 0, 8, ..., 504 at ranks 0..63, all seen once.
-RankModel full_model() {
-  RankModel model;
+SymbolList full_model() {
+  SymbolList model;
   for (int rank = 0; rank < kMaxSymbols; ++rank) {
-    model_add_symbol(model, rank * 8);
-    model_count_at(model, rank) = 1;
+    list_add_symbol(model, rank * 8);
+    list_count_at(model, rank) = 1;
   }
   return model;
 }
 
-std::vector<int> listed(const RankModel& model) {
-  return {model.symbol_at.begin(), model.symbol_at.begin() + model.known_symbols};
+std::vector<int> listed(const SymbolList& model) {
+  return {model.symbol_at.begin(), model.symbol_at.begin() + model.length};
 }
 
 TEST(RankCode, WorkedSymbolSequenceGivesTheKnownBytesAndList) {
   const std::vector<int> symbols = {8, 16, 16, 8, 0, 0, 0, 8, 24, 264};
-  RankModel model;
+  SymbolList model;
   EXPECT_EQ(encode_all(model, symbols), (std::vector<std::uint8_t>{0x01, 0x42, 0x58, 0x0A, 0xB0, 0x3D, 0x84}));
   EXPECT_EQ(listed(model), (std::vector<int>{0, 8, 16, 24, 264}));
   for (auto [symbol, count] : {std::pair{0, 3}, {8, 3}, {16, 2}, {24, 1}, {264, 1}}) {
-    EXPECT_EQ(model_count(model, symbol), count) << "symbol " << symbol;
+    EXPECT_EQ(list_count(model, symbol), count) << "symbol " << symbol;
   }
 
-  const auto bytes = encode_all(*std::make_unique<RankModel>(), symbols);
-  RankModel decoder;
+  const auto bytes = encode_all(*std::make_unique<SymbolList>(), symbols);
+  SymbolList decoder;
   BitReader reader = bit_reader(bytes.data(), bytes.size());
   for (int want : symbols) {
     int symbol = -1;
@@ -75,12 +75,12 @@ TEST(RankCode, RankCodes) {
       {63, std::string(42, '1') + "00"},
   };
   for (const Case& c : cases) {
-    RankModel model = full_model();
+    SymbolList model = full_model();
     const auto bytes = encode_all(model, {c.rank * 8});
     EXPECT_EQ(bit_string(bytes, c.code.size() + 2), c.code + "00") << "rank " << c.rank;
     EXPECT_EQ(int(bytes.size()), (rank_code_bits(c.rank) + 7) / 8);
 
-    RankModel decoder = full_model();
+    SymbolList decoder = full_model();
     BitReader reader = bit_reader(bytes.data(), bytes.size());
     int symbol = -1;
     ASSERT_EQ(decode_symbol(decoder, reader, symbol), Status::ok) << "rank " << c.rank;
@@ -89,13 +89,13 @@ TEST(RankCode, RankCodes) {
 }
 
 TEST(RankCode, NewSymbolsAreEscapedAtTheEndOfTheList) {
-  RankModel model;
+  SymbolList model;
   // First symbol of a run: rank 0 is the escape, then its literal 264 >> 3 = 33.
   EXPECT_EQ(bit_string(encode_all(model, {264}), 8),
             "00"
             "100001");
   // With three symbols known, a fourth new one is rank 3, "11 00", then its literal.
-  RankModel three;
+  SymbolList three;
   encode_all(three, {0, 8, 16});
   EXPECT_EQ(bit_string(encode_all(three, {504}), 10),
             "1100"
@@ -105,13 +105,13 @@ TEST(RankCode, NewSymbolsAreEscapedAtTheEndOfTheList) {
 TEST(RankCode, DamagedCodesAreRejected) {
   struct Case {
     const char* name;
-    RankModel model;
+    SymbolList model;
     std::vector<std::uint8_t> bytes;
     Status want;
   };
-  RankModel two;
+  SymbolList two;
   encode_all(two, {0, 8});
-  RankModel three_known;
+  SymbolList three_known;
   encode_all(three_known, {0, 8, 16});
   const std::vector<Case> cases = {
       {"rank past the escape", two, {0b1100'0000, 0}, Status::rank_past_list},             // rank 3 with 2 known
@@ -121,8 +121,8 @@ TEST(RankCode, DamagedCodesAreRejected) {
        full_model(),
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0b1101'0000, 0},
        Status::escape_of_listed_symbol},
-      {"all ones", RankModel{}, std::vector<std::uint8_t>(64, 0xFF), Status::rank_past_list},
-      {"empty input", RankModel{}, {}, Status::stream_ends_early},
+      {"all ones", SymbolList{}, std::vector<std::uint8_t>(64, 0xFF), Status::rank_past_list},
+      {"empty input", SymbolList{}, {}, Status::stream_ends_early},
       {"rank code cut short", full_model(), {0xFF, 0xFF}, Status::stream_ends_early},
       {"literal cut short", three_known, {0b1100'1111}, Status::stream_ends_early},
   };

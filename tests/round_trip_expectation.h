@@ -7,24 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
+#include "codec/picture_codec.h"
 #include "test_pictures.h"
 
 namespace rankpic::test_support {
 
 // Encodes `picture` twice and decodes the stream: the encoding must be
 // deterministic and the decoder must rebuild exactly the encoder's reconstruction.
-inline void expect_decodes_to_reconstruction(const std::string& name, const ImageBuffer& picture,
-                                             rankpic_encoder encoder) {
-  auto reconstruction = std::make_unique<ImageBuffer>(picture);
+inline void expect_decodes_to_reconstruction(const std::string& name, const Planes& picture, rankpic_encoder encoder) {
+  auto reconstruction = std::make_unique<Planes>(picture);
   const std::vector<std::uint8_t> stream = test_support::compress(*reconstruction, encoder);
-  ASSERT_LE(stream.size(), RANKPIC_MAX_STREAM_BYTES) << name;
+  ASSERT_LE(stream.size(), kMaxStreamBytes) << name;
 
-  auto decoded = std::make_unique<ImageBuffer>();
-  ASSERT_EQ(expand_image(stream, *decoded), Status::ok) << name;
+  auto decoded = std::make_unique<Planes>();
+  ASSERT_EQ(decode_picture(stream, decoded->data(), {PixelOrder::planar, kPictureWidth}), Status::ok) << name;
   EXPECT_TRUE(*decoded == *reconstruction) << name << ": decoder and encoder disagree";
 
-  auto again = std::make_unique<ImageBuffer>(picture);
+  auto again = std::make_unique<Planes>(picture);
   EXPECT_EQ(test_support::compress(*again, encoder), stream) << name << ": encoding is not deterministic";
 }
 

@@ -6,22 +6,25 @@
 #include <memory>
 #include <stdexcept>
 
-#include "codec/color_transform.h"
-#include "codec/image_codec.h"
+#include "codec/bands.h"
+#include "codec/kernels/kernels.h"
+#include "codec/picture_codec.h"
+#include "codec/plane_encoder.h"
+#include "codec/quality_encoder.h"
 #include "picture_files/ppm.h"
 
 namespace rankpic::test_support {
 
 std::string pictures_dir() { return RANKPIC_PICTURES_DIR; }
 
-std::unique_ptr<ImageBuffer> blank_picture() { return std::make_unique<ImageBuffer>(); }
+std::unique_ptr<Planes> blank_picture() { return std::make_unique<Planes>(); }
 
-std::unique_ptr<ImageBuffer> picture_of(const std::function<Rgb(int x, int y)>& pixel) {
+std::unique_ptr<Planes> picture_of(const std::function<Rgb(int x, int y)>& pixel) {
   auto buffer = blank_picture();
-  for (int y = 0; y < kImageHeight; ++y) {
-    for (int x = 0; x < kImageWidth; ++x) {
+  for (int y = 0; y < kPictureHeight; ++y) {
+    for (int x = 0; x < kPictureWidth; ++x) {
       const Rgb c = pixel(x, y);
-      const int i = y * kImageWidth + x;
+      const int i = y * kPictureWidth + x;
       plane_of(*buffer, 0)[i] = std::uint8_t(c.r);
       plane_of(*buffer, 1)[i] = std::uint8_t(c.g);
       plane_of(*buffer, 2)[i] = std::uint8_t(c.b);
@@ -30,16 +33,16 @@ std::unique_ptr<ImageBuffer> picture_of(const std::function<Rgb(int x, int y)>& 
   return buffer;
 }
 
-Rgb pixel_at(const ImageBuffer& buffer, int x, int y) {
-  const int i = y * kImageWidth + x;
+Rgb pixel_at(const Planes& buffer, int x, int y) {
+  const int i = y * kPictureWidth + x;
   return {plane_of(buffer, 0)[i], plane_of(buffer, 1)[i], plane_of(buffer, 2)[i]};
 }
 
-std::unique_ptr<ImageBuffer> photograph(const std::string& name) {
+std::unique_ptr<Planes> photograph(const std::string& name) {
   return picture_file(pictures_dir() + "/" + name + ".ppm");
 }
 
-std::unique_ptr<ImageBuffer> picture_file(const std::string& path) {
+std::unique_ptr<Planes> picture_file(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) throw std::runtime_error("cannot open " + path);
   std::vector<std::uint8_t> ppm(kPpmFileBytes);
@@ -64,14 +67,60 @@ std::vector<std::string> photograph_names() {
   return names;
 }
 
-std::vector<std::uint8_t> compress(ImageBuffer& buffer, rankpic_encoder encoder) {
-  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
-  const std::size_t length = compress_image_into(buffer, encoder, room.get());
-  yuv_to_rgb(buffer);
-  return std::vector<std::uint8_t>(room.get(), room.get() + length);
+void rgb_to_yuv(Planes& buffer) {
+  std::uint8_t yuv[kPlaneCount][kPictureWidth];
+  for (int row = 0; row < kPictureHeight; ++row) {
+    std::uint8_t* const pixels = buffer.data() + row * kPictureWidth;
+    for (int p = 0; p < kPlaneCount; ++p)
+      kernels::plain::forward_row(pixels, PixelOrder::planar, kPlaneSize, p, yuv[p]);
+    for (int p = 0; p < kPlaneCount; ++p) std::copy(yuv[p], yuv[p] + kPictureWidth, pixels + p * kPlaneSize);
+  }
 }
 
-std::vector<std::uint8_t> ppm_file(const ImageBuffer& buffer) {
+void yuv_to_rgb(Planes& buffer) {
+  for (int row = 0; row < kPictureHeight; ++row) {
+    std::uint8_t* const pixels = buffer.data() + row * kPictureWidth;
+    kernels::plain::inverse_row(pixels, pixels + kPlaneSize, pixels + 2 * kPlaneSize, PixelOrder::planar, kPlaneSize,
+                                pixels);
+  }
+}
+
+namespace {
+
+// The planes the standard encoder's first stage rebuilds, band by band.
+void rebuild_as_the_standard_encoder(Planes& buffer) {
+  rgb_to_yuv(buffer);
+  std::vector<std::uint8_t> packed(kPackedBandBytes);
+  for (int p = 0; p < kPlaneCount; ++p) {
+    std::uint8_t* const plane = plane_of(buffer, p);
+    const int first = plane[0];
+    for (int row = 0; row < kPictureHeight; row += kBandRows) {
+      find_symbols(plane + row * kPictureWidth, row, first, packed.data());
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> compress(Planes& buffer, rankpic_encoder encoder) {
+  std::vector<std::uint8_t> stream(kMaxStreamBytes);
+  const bool quality = encoder == RANKPIC_ENCODER_QUALITY;
+  stream.resize(encode_picture(buffer.data(), {PixelOrder::planar, kPictureWidth},
+                               quality ? Encoder::quality : Encoder::standard, stream.data(), stream.size()));
+  if (quality) {
+    // The quality encoder leaves its reconstruction in the planes.
+    std::vector<std::uint8_t> scratch(kMaxStreamBytes);
+    SymbolList model;
+    BitWriter writer = bit_writer(scratch.data(), scratch.size());
+    encode_image_for_quality(buffer, model, writer);
+  } else {
+    rebuild_as_the_standard_encoder(buffer);
+  }
+  yuv_to_rgb(buffer);
+  return stream;
+}
+
+std::vector<std::uint8_t> ppm_file(const Planes& buffer) {
   std::vector<std::uint8_t> bytes(kPpmFileBytes);
   put_ppm_header(PpmFileBytes(bytes));
   const PictureBytes rgb = pixels_of(PpmFileBytes(bytes));
@@ -107,7 +156,7 @@ std::vector<SyntheticPicture> synthetic_pictures() {
        }},
       {"noise",
        [](int x, int y) {
-         const std::uint32_t h = hash(std::uint32_t(y * kImageWidth + x));
+         const std::uint32_t h = hash(std::uint32_t(y * kPictureWidth + x));
          return Rgb{int(h & 255), int((h >> 8) & 255), int((h >> 16) & 255)};
        }},
       {"gradients",
@@ -130,7 +179,7 @@ std::vector<SyntheticPicture> synthetic_pictures() {
        }},
       {"dark_noise",
        [](int x, int y) {
-         const std::uint32_t h = hash(std::uint32_t(y * kImageWidth + x) ^ 0x9E3779B9u);
+         const std::uint32_t h = hash(std::uint32_t(y * kPictureWidth + x) ^ 0x9E3779B9u);
          return Rgb{int(h & 7), int((h >> 3) & 7), int((h >> 6) & 7)};
        }},
   };

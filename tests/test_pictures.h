@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_buffer.h"
+#include "codec/planes.h"
 #include "rankpic/rankpic.h"
 
 namespace rankpic::test_support {
@@ -22,21 +22,26 @@ struct Rgb {
   }
 };
 
-std::unique_ptr<ImageBuffer> blank_picture();
-std::unique_ptr<ImageBuffer> picture_of(const std::function<Rgb(int x, int y)>& pixel);
-std::unique_ptr<ImageBuffer> photograph(const std::string& name);    // e.g. "astronaut"
-std::unique_ptr<ImageBuffer> picture_file(const std::string& path);  // a 640 x 400 PPM file
-Rgb pixel_at(const ImageBuffer& buffer, int x, int y);
+std::unique_ptr<Planes> blank_picture();
+std::unique_ptr<Planes> picture_of(const std::function<Rgb(int x, int y)>& pixel);
+std::unique_ptr<Planes> photograph(const std::string& name);    // e.g. "astronaut"
+std::unique_ptr<Planes> picture_file(const std::string& path);  // a 640 x 400 PPM file
+Rgb pixel_at(const Planes& buffer, int x, int y);
 
 std::string pictures_dir();
 std::vector<std::string> photograph_names();  // every picture in pictures/, sorted
 
-// Codes the picture as the public interface does and leaves the buffer holding
-// the reconstruction in RGB, what a decode of the stream gives back.
-std::vector<std::uint8_t> compress(ImageBuffer& buffer, rankpic_encoder encoder = RANKPIC_ENCODER_STANDARD);
+// Codes the picture with encode_picture and leaves the buffer holding the
+// encoder's own reconstruction in RGB, as its stages rebuild the planes: what a
+// decode of the stream must give back.
+std::vector<std::uint8_t> compress(Planes& buffer, rankpic_encoder encoder = RANKPIC_ENCODER_STANDARD);
+
+// The colour transform of whole planes in place, through the plain kernels.
+void rgb_to_yuv(Planes& buffer);
+void yuv_to_rgb(Planes& buffer);
 
 // The planes as a PPM file.
-std::vector<std::uint8_t> ppm_file(const ImageBuffer& buffer);
+std::vector<std::uint8_t> ppm_file(const Planes& buffer);
 
 // Named synthetic pictures: noise, gradients, hard edges, flat colours.
 struct SyntheticPicture {

@@ -1,7 +1,7 @@
 // The adaptive list both sides keep: every symbol seen so far, in order of
-// falling count (docs/FORMAT.md, "Rank code"). One list serves all three
+// falling count (docs/FORMAT.md, section 6). One list serves all three
 // planes. A coder looks a symbol's rank up here, or the symbol at a rank, and
-// then counts one more occurrence with model_bump_rank.
+// then counts one more occurrence with list_bump_rank.
 #pragma once
 
 #include <array>
@@ -18,15 +18,15 @@ inline constexpr std::int32_t kUnlisted = -1;  // the rank of a symbol not seen 
 
 // Counts are kept by rank, next to the symbols, so that the common case of a
 // symbol that stays where it is touches one count and nothing else.
-struct RankModel {
+struct SymbolList {
   std::array<std::int32_t, kMaxSymbols> symbol_at{};  // the symbol at each rank
   // counts[0] is a guard above any count; counts[r + 1] is the number of
-  // occurrences so far of the symbol at rank r (model_count_at).
+  // occurrences so far of the symbol at rank r (list_count_at).
   std::array<std::int32_t, kMaxSymbols + 1> counts{std::numeric_limits<std::int32_t>::max()};
   // The rank of each symbol, by symbol / 8 (the symbol packed as in a coder's
   // buffers: its low three bits are always zero).
   std::array<std::int32_t, kMaxSymbols> rank_of = unlisted();
-  std::int32_t known_symbols = 0;  // ranks 0 .. known_symbols - 1 are in use
+  std::int32_t length = 0;  // ranks 0 .. length - 1 are in use
 
   static constexpr std::array<std::int32_t, kMaxSymbols> unlisted() {
     std::array<std::int32_t, kMaxSymbols> ranks{};
@@ -40,31 +40,31 @@ struct RankModel {
 // ahead, because a symbol passes only symbols with a strictly smaller count.
 
 // The count of the symbol at `rank`; one rank further up is the guard at rank -1.
-inline std::int32_t* model_counts_by_rank(RankModel& model) { return model.counts.data() + 1; }
-inline std::int32_t& model_count_at(RankModel& model, std::ptrdiff_t rank) { return model_counts_by_rank(model)[rank]; }
+inline std::int32_t* list_counts_by_rank(SymbolList& model) { return model.counts.data() + 1; }
+inline std::int32_t& list_count_at(SymbolList& model, std::ptrdiff_t rank) { return list_counts_by_rank(model)[rank]; }
 
 // The rank of `symbol` (0..511, low three bits zero), kUnlisted for one not seen yet.
-inline std::int32_t model_rank(const RankModel& model, int symbol) { return model.rank_of[std::size_t(symbol >> 3)]; }
+inline std::int32_t list_rank(const SymbolList& model, int symbol) { return model.rank_of[std::size_t(symbol >> 3)]; }
 
 // Lists a new symbol at the end, with count 0. Everything here is inline: a
-// call would let the model's address escape from a coding loop.
-inline void model_add_symbol(RankModel& model, int symbol) {
-  model.symbol_at[std::size_t(model.known_symbols)] = symbol;
-  model_count_at(model, model.known_symbols) = 0;
-  model.rank_of[std::size_t(symbol >> 3)] = model.known_symbols;
-  ++model.known_symbols;
+// call would let the list's address escape from a coding loop.
+inline void list_add_symbol(SymbolList& model, int symbol) {
+  model.symbol_at[std::size_t(model.length)] = symbol;
+  list_count_at(model, model.length) = 0;
+  model.rank_of[std::size_t(symbol >> 3)] = model.length;
+  ++model.length;
 }
 
 // Occurrences of `symbol` so far, 0 for one not listed.
-inline std::int32_t model_count(const RankModel& model, int symbol) {
-  const std::int32_t rank = model_rank(model, symbol);
+inline std::int32_t list_count(const SymbolList& model, int symbol) {
+  const std::int32_t rank = list_rank(model, symbol);
   return rank == kUnlisted ? 0 : model.counts[std::size_t(rank) + 1];
 }
 
 // Counts one more occurrence of the symbol at `rank`, which then passes every
 // symbol ahead of it with a strictly smaller count.
-inline void model_bump_rank(RankModel& model, std::ptrdiff_t rank) {
-  std::int32_t* const count_at = model_counts_by_rank(model);
+inline void list_bump_rank(SymbolList& model, std::ptrdiff_t rank) {
+  std::int32_t* const count_at = list_counts_by_rank(model);
   const std::int32_t count = ++count_at[rank];
   // It stays, by far the most common case, if the count ahead is as high; the
   // guard ahead of rank 0 always is.
@@ -83,13 +83,10 @@ inline void model_bump_rank(RankModel& model, std::ptrdiff_t rank) {
   model.rank_of[std::size_t(symbol >> 3)] = std::int32_t(rank);
 }
 
-// The same for a listed symbol.
-inline void model_bump(RankModel& model, int symbol) { model_bump_rank(model, model_rank(model, symbol)); }
-
 // The symbol at `rank`, counted once more.
-inline int model_take(RankModel& model, std::ptrdiff_t rank) {
+inline int list_take(SymbolList& model, std::ptrdiff_t rank) {
   const int symbol = model.symbol_at[std::size_t(rank)];
-  model_bump_rank(model, rank);
+  list_bump_rank(model, rank);
   return symbol;
 }
 

@@ -1,0 +1,114 @@
+// The per-sample stages, in one build per instruction set, each in files of
+// its own beside the plain loops that define what every build must give, byte
+// for byte:
+//
+//   find_row     the encoder's data-parallel stage: rebuilds a row and packs
+//                each sample's symbol (docs/FORMAT.md, section 11)
+//   rebuild_row  the decoder's: rebuilds a row from its literals (section 8)
+//   forward_row  one plane's row of the colour transform from the caller's
+//                pixels (section 3)
+//   inverse_row  a row of Y, U, V back to the caller's pixels
+//   bytes_unequal  which of 64 bytes differ from a value, for the serial
+//                  stages (inline: they call it inside their loops)
+//
+// A row is kPictureWidth samples, the row above it too. The left neighbour of a
+// row's first sample is the last sample of the row above (section 4).
+// row_kernels() is the build of the row kernels the codec runs, and
+// kernels::bytes_unequal the build of the masks (kernels/instruction_set.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/kernels/byte_masks_plain.h"
+#include "codec/kernels/instruction_set.h"
+#include "codec/pixel_layout.h"
+
+#if RANKPIC_KERNELS_SSE2
+#include "codec/kernels/byte_masks_sse2.h"
+#endif
+#if RANKPIC_KERNELS_WASM
+#include "codec/kernels/byte_masks_wasm.h"
+#endif
+
+namespace rankpic::kernels {
+
+namespace plain {
+
+// Rebuilds `row` (the input samples) in place and writes each sample's packed
+// symbol to `packed`. `first` is the plane's first sample, on whose grid every
+// rebuilt sample lies.
+void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
+
+// Rebuilds `row` from its literals.
+void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
+
+// Plane `plane` (0 Y, 1 U, 2 V) of the pixel row at `pixels` in `order`; for
+// planar, the green and blue rows lie `plane_bytes` and twice that after the
+// red one.
+void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out);
+
+// The pixel row of `y`, `u` and `v`, to `pixels` in `order`. Interleaved: no
+// input may lie in the pixel row. Planar: `y` and `u` may be the red and green
+// rows themselves; each sample is read before it is written.
+void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
+                 std::size_t plane_bytes, std::uint8_t* pixels);
+
+}  // namespace plain
+
+// The other builds: the same functions, the same results.
+#if RANKPIC_KERNELS_SSE2
+namespace sse2 {
+void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
+void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
+void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out);
+void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
+                 std::size_t plane_bytes, std::uint8_t* pixels);
+}  // namespace sse2
+#endif
+#if RANKPIC_KERNELS_AVX2
+namespace avx2 {
+// Only where the processor runs AVX2 (avx2::supported()).
+bool supported();
+void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
+void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
+void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out);
+void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
+                 std::size_t plane_bytes, std::uint8_t* pixels);
+}  // namespace avx2
+#endif
+#if RANKPIC_KERNELS_WASM
+namespace wasm {
+void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
+void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
+void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out);
+void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
+                 std::size_t plane_bytes, std::uint8_t* pixels);
+}  // namespace wasm
+#endif
+
+// One build of the four row kernels.
+struct RowKernels {
+  const char* name;
+  decltype(&plain::find_row) find_row;
+  decltype(&plain::rebuild_row) rebuild_row;
+  decltype(&plain::forward_row) forward_row;
+  decltype(&plain::inverse_row) inverse_row;
+};
+
+// The build the codec runs: the fastest this processor has, chosen once.
+const RowKernels& row_kernels();
+
+// The masks of the build chosen at compile time; the serial stages call them
+// inside their loops, so they are inline and need no choice at run time.
+inline std::uint64_t bytes_unequal(const std::uint8_t* bytes, std::uint8_t value) {
+#if RANKPIC_KERNELS_SSE2
+  return sse2::bytes_unequal(bytes, value);
+#elif RANKPIC_KERNELS_WASM
+  return wasm::bytes_unequal(bytes, value);
+#else
+  return plain::bytes_unequal(bytes, value);
+#endif
+}
+
+}  // namespace rankpic::kernels

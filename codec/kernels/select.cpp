@@ -1,0 +1,32 @@
+// The one place that chooses the build of the row kernels the codec runs, once.
+#include "codec/kernels/kernels.h"
+
+namespace rankpic::kernels {
+
+#if RANKPIC_KERNELS_AVX2
+bool avx2::supported() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+namespace {
+
+RowKernels fastest() {
+#if RANKPIC_KERNELS_AVX2
+  if (avx2::supported()) return {"avx2", avx2::find_row, avx2::rebuild_row, avx2::forward_row, avx2::inverse_row};
+#endif
+#if RANKPIC_KERNELS_SSE2
+  return {"sse2", sse2::find_row, sse2::rebuild_row, sse2::forward_row, sse2::inverse_row};
+#elif RANKPIC_KERNELS_WASM
+  return {"wasm", wasm::find_row, wasm::rebuild_row, wasm::forward_row, wasm::inverse_row};
+#else
+  return {"plain", plain::find_row, plain::rebuild_row, plain::forward_row, plain::inverse_row};
+#endif
+}
+
+}  // namespace
+
+const RowKernels& row_kernels() {
+  static const RowKernels chosen = fastest();
+  return chosen;
+}
+
+}  // namespace rankpic::kernels
