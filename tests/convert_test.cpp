@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,30 @@ TEST_F(Convert, PipesThroughStandardInputAndOutput) {
   const Outcome endless = shell("{ cat a; yes; } | timeout 60 " + kConvert + " --from rkp - endless.ppm");
   EXPECT_EQ(endless.exit_code, 0) << endless.err;
   EXPECT_TRUE(text_of(dir_ / "endless.ppm") == b_);
+}
+
+// A pipe or a link to one is written where it stands, not replaced: the
+// reader of a named pipe gets the picture, and so does the pipe that standard
+// output is when the output names it through a link, as /dev/stdout does (a
+// link of our own here, to /proc/self/fd/1, so that nothing outside the
+// scratch folder could ever be replaced).
+TEST_F(Convert, WritesIntoPipesInPlace) {
+  run_rankpic();
+  fs::copy_file(dir_ / "a", dir_ / "a.rkp");
+  ASSERT_EQ(mkfifo((dir_ / "out.fifo").c_str(), 0600), 0);
+  fs::create_symlink("/proc/self/fd/1", dir_ / "stdout");
+
+  const Outcome fifo = shell("timeout 30 cat out.fifo >from-fifo.ppm & " + kConvert + " --to ppm a.rkp out.fifo; wait");
+  EXPECT_EQ(fifo.exit_code, 0) << fifo.err;
+  EXPECT_TRUE(text_of(dir_ / "from-fifo.ppm") == b_) << "the reader got " << text_of(dir_ / "from-fifo.ppm").size();
+  EXPECT_TRUE(fs::is_fifo(dir_ / "out.fifo"));
+
+  const Outcome piped = shell(kConvert + " --to ppm a.rkp stdout | cat >piped.ppm");
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_TRUE(text_of(dir_ / "piped.ppm") == b_) << "the pipe got " << text_of(dir_ / "piped.ppm").size();
+  EXPECT_TRUE(fs::is_symlink(dir_ / "stdout"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a", "a.rkp", "astronaut.ppm", "b", "from-fifo.ppm", "out.fifo",
+                                                 "piped.ppm", "stdout"}));
 }
 
 // Runs the converter with standard input and output on pipes whose ends on
