@@ -199,3 +199,12 @@ def test_other_sizes_are_refused_not_resized(size, tmp_path):
 def test_save_quality_is_true_or_false(picture, tmp_path):
     with pytest.raises(ValueError, match="quality"):
         Image.fromarray(picture).save(tmp_path / "out.rkp", quality=90)
+
+
+@pytest.mark.parametrize(
+    "prefix, could",
+    [(b"\x00\x00", True), (b"\xff\x1f", True), (b"\x00\x20", False), (b"\x89PNG", False), (b"\x00", False), (b"", False)],
+)
+def test_only_a_second_byte_below_0x20_can_start_a_stream(prefix, could):
+    """The boundary of the signature rule: 0x1F can start a stream, 0x20 cannot."""
+    assert rankpic.pillow._could_start_stream(prefix) is could
