@@ -86,7 +86,7 @@ void on_header(png_structp png, png_infop info) {
   try {
     context.picture->width = width;
     context.picture->height = height;
-    context.picture->rgb.assign(std::size_t(width) * height * 3, 0);
+    context.picture->rgb.resize(std::size_t(width) * height * 3);  // unwritten until the rows come
     context.rows->resize(height);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;

@@ -73,7 +73,7 @@ class Convert : public test_support::ScratchDirectory {
     const std::string text = text_of(path);
     const auto read = test_support::read_as({text.begin(), text.end()}, format);
     EXPECT_EQ(read.error, "") << path;
-    return read.picture.rgb;
+    return {read.picture.rgb.begin(), read.picture.rgb.end()};
   }
   std::vector<std::uint8_t> pixels_of_png(const fs::path& path) { return pixels_of(path, FileFormat::png); }
 
@@ -369,7 +369,7 @@ TEST_F(Convert, HelpAndVersionSucceed) {
 }
 
 TEST_F(Convert, ReadsEveryFormatByItsContent) {
-  const Picture astronaut{kPictureWidth, kPictureHeight, pixels_};
+  const Picture astronaut{kPictureWidth, kPictureHeight, {pixels_.begin(), pixels_.end()}};
   Picture grey = astronaut;
   for (std::size_t i = 0; i < grey.rgb.size(); i += 3) grey.rgb[i + 1] = grey.rgb[i + 2] = grey.rgb[i];
   const test_support::Bytes jpeg = test_support::jpeg_of(astronaut);
@@ -379,7 +379,7 @@ TEST_F(Convert, ReadsEveryFormatByItsContent) {
   struct Case {
     const char* file;  // none of the names tells the format
     test_support::Bytes bytes;
-    std::vector<std::uint8_t> pixels;  // what the picture reads as
+    rankpic::Bytes pixels;  // what the picture reads as
   };
   const Case cases[] = {
       {"ppm.png", test_support::ppm_of(astronaut), astronaut.rgb},
@@ -468,7 +468,7 @@ TEST_F(Convert, TurnsAPhoneJpegUpright) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<std::uint8_t> upright = pixels_of(dir_ / "photo.ppm", FileFormat::ppm);
   ASSERT_EQ(upright.size(), kPictureBytes);
-  const Picture picture{kPictureWidth, kPictureHeight, upright};
+  const Picture picture{kPictureWidth, kPictureHeight, {upright.begin(), upright.end()}};
   EXPECT_GT(test_support::pixel_of(picture, 639 - 10, 10).r, 200) << "the red corner turned to the top right";
   EXPECT_LT(test_support::pixel_of(picture, 10, 10).r, 60);
 }

@@ -43,7 +43,7 @@ Bytes netpbm_of(const Picture& picture, bool grey) {
 }  // namespace
 
 Picture drawn(std::uint32_t width, std::uint32_t height, const std::function<Rgb(int x, int y)>& pixel) {
-  Picture picture{width, height, Bytes(std::size_t(width) * height * 3)};
+  Picture picture{width, height, rankpic::Bytes(std::size_t(width) * height * 3)};  // every pixel drawn below
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const Rgb c = pixel(int(x), int(y));

@@ -101,11 +101,14 @@ std::string read_from_memory(const Bytes& bytes, int width, int height, std::vec
   if (read.picture.width != std::uint32_t(width) || read.picture.height != std::uint32_t(height)) {
     return "read as " + std::to_string(read.picture.width) + " x " + std::to_string(read.picture.height);
   }
-  rgb = read.picture.rgb;
+  rgb.assign(read.picture.rgb.begin(), read.picture.rgb.end());
   return {};
 }
 
-std::vector<int> as_ints(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+template <class Container>
+std::vector<int> as_ints(const Container& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 TEST(Png, ReadsEveryColourTypeAndDepthAsEightBitRgb) {
   struct Case {
@@ -226,8 +229,8 @@ TEST(Png, RefusesDeclaredSizesAboveTheLimitsBeforeAllocating) {
     std::string error;
   };
   const Case cases[] = {
-      {70000, 1, {}, "70000 x 1 is larger than the limit of 65535 pixels a side"},
-      {1, 70000, {}, "1 x 70000 is larger than the limit of 65535 pixels a side"},
+      {70000, 1, {}, "70000 x 1 is larger than the limit of 65500 pixels a side"},
+      {1, 70000, {}, "1 x 70000 is larger than the limit of 65500 pixels a side"},
       // 60000 x 60000 would need 10.8 GB: refused, not allocated.
       {60000, 60000, {}, "60000 x 60000 is larger than the limit of 100000000 pixels"},
       {11, 10, tiny, "11 x 10 is larger than the limit of 100 pixels"},
