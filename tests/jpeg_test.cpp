@@ -116,32 +116,6 @@ Bytes joined(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-Bytes progressive_of(int width, int height, const Bytes& rgb) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = JDIMENSION(width);
-  cinfo.image_height = JDIMENSION(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t(cinfo.next_scanline) * std::size_t(width) * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes jpeg(buffer, buffer + size);
-  std::free(buffer);
-  return jpeg;
-}
-
 // Four 8 x 8 blocks of flat colour side by side, aligned with the JPEG blocks.
 const Rgb kBlocks[] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {240, 240, 240}};
 
@@ -372,12 +346,12 @@ TEST(Jpeg, RefusesEndlessProgressiveScans) {
 // Data libjpeg can only step over by making pixels up fails the read: it
 // warns, and would fill in grey or smear the rows before.
 TEST(Jpeg, DataItWouldMakeUpIsAnError) {
-  Bytes rgb(64 * 48 * 3);
-  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 5 % 251);
   const Bytes baseline = test_support::jpeg_of(test_support::drawn(64, 48, [](int x, int y) {
     return Rgb{x * 4, y * 5, (x * y) % 256};
   }));
-  const Bytes progressive = progressive_of(64, 48, rgb);
+  const Bytes progressive = test_support::progressive_jpeg_of(test_support::drawn(64, 48, [](int x, int y) {
+    return Rgb{x * 4, y * 5, x ^ y};
+  }));
   const Bytes end = {0xFF, 0xD9};
   const std::size_t sos = marker_at(baseline, 0xDA), data = scan_data_at(baseline, sos);
   const std::size_t first_scan = scan_data_at(progressive, marker_at(progressive, 0xDA));
@@ -418,7 +392,9 @@ TEST(Jpeg, SaysWhyASizeOrLayoutIsRefused) {
   const std::size_t at = marker_at(wide, 0xC0) + 7;  // the width, after the height
   wide[at] = wide[at + 1] = 0xFF;
   const Bytes two_components = jpeg_from_samples(8, 8, JCS_UNKNOWN, 2, Bytes(8 * 8 * 2, 100));
-  const Bytes big = progressive_of(64, 48, Bytes(64 * 48 * 3, 90));
+  const Bytes big = test_support::progressive_jpeg_of(test_support::drawn(64, 48, [](int, int) {
+    return Rgb{90, 90, 90};
+  }));
   ReadLimits small_memory;
   // The picture and its rows (9664 bytes) fit, not with the 9216 bytes of
   // coefficients besides (48 luma blocks, 12 of each chroma, 128 bytes each).
@@ -436,7 +412,9 @@ TEST(Jpeg, SaysWhyASizeOrLayoutIsRefused) {
 // Only an Exif segment before the first scan turns the picture: one between
 // the scans comes too late, and is skipped unread like every other there.
 TEST(Jpeg, OrientationComesOnlyBeforeTheFirstScan) {
-  const Bytes progressive = progressive_of(24, 16, Bytes(24 * 16 * 3, 200));
+  const Bytes progressive = test_support::progressive_jpeg_of(test_support::drawn(24, 16, [](int, int) {
+    return Rgb{200, 200, 200};
+  }));
   const Bytes turned = test_support::with_exif_orientation(progressive, 6);
   const std::size_t segment = std::size_t(turned.size() - progressive.size());
   const std::size_t second_scan = marker_at(progressive, 0xDA, 1);
