@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -153,6 +154,42 @@ TEST_F(HostilePictures, JpegMetadataBetweenScansIsNotKept) {
   EXPECT_LT(run.peak_kib, kBoundKiB);
   ASSERT_EQ(convert({out("plain.jpg"), out("plain.ppm")}).exit_code, 0);
   EXPECT_TRUE(test_support::text_of(dir_ / "piped.ppm") == test_support::text_of(dir_ / "plain.ppm"));
+}
+
+// WebP files of 1 GiB (sparse, so they cost no disk) whose picture is a small
+// part at the start: in an image chunk that claims the whole file, or followed
+// by a chunk that fills it. Only the picture's data is read.
+TEST_F(HostilePictures, WebpReadsOnlyItsPicturesData) {
+  const Picture picture = test_support::drawn(640, 400, [](int x, int y) {
+    return test_support::Rgb{x % 256, (x + y) % 256, y % 200};
+  });
+  const Bytes lossless = test_support::webp_of(picture, true);  // RIFF header, then the VP8L chunk
+  constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
+  const auto put32 = [](Bytes& bytes, std::size_t at, std::uint64_t value) {
+    const std::uint8_t little_endian[4] = {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+                                           std::uint8_t(value >> 24)};
+    std::copy(std::begin(little_endian), std::end(little_endian), bytes.begin() + std::ptrdiff_t(at));
+  };
+  Bytes claiming = lossless;  // the VP8L chunk's size says it runs to the end of the file
+  put32(claiming, 4, kFileBytes - 8);
+  put32(claiming, 16, kFileBytes - 20);
+  Bytes followed = lossless;  // a chunk of its own fills the rest
+  put32(followed, 4, kFileBytes - 8);
+  if (followed.size() % 2) followed.push_back(0);
+  followed.insert(followed.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+  put32(followed, followed.size() - 4, kFileBytes - followed.size());
+
+  const std::string pixels(picture.rgb.begin(), picture.rgb.end());
+  for (const auto& [name, start] : {std::pair{"claiming.webp", claiming}, std::pair{"followed.webp", followed}}) {
+    test_support::write_text(dir_ / name, test_support::as_text(start));
+    fs::resize_file(dir_ / name, kFileBytes);
+    const Measured run = convert({out(name), out("out.ppm")});
+    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+    EXPECT_LT(run.peak_kib, kBoundKiB) << name;
+    const std::string ppm = test_support::text_of(dir_ / "out.ppm");
+    EXPECT_TRUE(ppm.ends_with(pixels)) << name;
+    fs::remove(dir_ / name);
+  }
 }
 
 }  // namespace
