@@ -162,6 +162,12 @@ TEST(Png, ReadsEveryColourTypeAndDepthAsEightBitRgb) {
   }
 }
 
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 TEST(Png, RejectsDamagedFilesWithOneClearLine) {
   std::vector<int> samples(16 * 16 * 3);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = int((i * 2654435761u) >> 7) & 255;
@@ -169,6 +175,32 @@ TEST(Png, RejectsDamagedFilesWithOneClearLine) {
   const std::size_t image_data = test_support::as_text(good).find("IDAT") + 4;
   Bytes bad_crc = good;
   bad_crc[29] ^= 1;  // the last byte of the IHDR chunk's CRC
+  // Compressed data that zlib cannot inflate, in a chunk whose CRC is right:
+  // libpng reports it only as a benign error.
+  const Picture picture = test_support::drawn(64, 64, [](int x, int y) {
+    return test_support::Rgb{x * 4, y * 4, (x * y) % 256};
+  });
+  // A zlib header, ten rows of zero samples in a stored block, then a block of
+  // type 3, which does not exist.
+  constexpr std::size_t kTenRows = 10 * (1 + 64 * 3);
+  Bytes corrupt_data(7 + kTenRows + 1, 0);
+  for (const auto& [at, value] : {std::pair<std::size_t, std::size_t>{0, 0x78},
+                                  {1, 0x01},
+                                  {3, kTenRows & 0xFF},
+                                  {4, kTenRows >> 8},
+                                  {5, ~kTenRows & 0xFF},
+                                  {6, (~kTenRows >> 8) & 0xFF},
+                                  {7 + kTenRows, 0x07}}) {
+    corrupt_data[at] = std::uint8_t(value);
+  }
+  const Bytes corrupt = joined({test_support::png_start(64, 64), test_support::png_chunk("IDAT", corrupt_data),
+                                test_support::png_chunk("IEND", {})});
+  // An ancillary chunk with a wrong CRC before the pixels: skipped unread, as ever.
+  Bytes bad_text = test_support::png_chunk("tEXt", {'a', 0, 'b'});
+  bad_text.back() ^= 1;
+  const Bytes text_then_good = joined({test_support::png_start(64, 64), bad_text,
+                                       test_support::png_chunk("IDAT", test_support::png_image_data(picture)),
+                                       test_support::png_chunk("IEND", {})});
 
   struct Case {
     const char* name;
@@ -188,6 +220,9 @@ TEST(Png, RejectsDamagedFilesWithOneClearLine) {
     std::vector<std::uint8_t> rgb;
     EXPECT_EQ(read_from_memory(c.bytes, 16, 16, rgb), c.error) << c.name;
   }
+  std::vector<std::uint8_t> rgb;
+  EXPECT_EQ(read_from_memory(corrupt, 64, 64, rgb), "damaged PNG: IDAT: ADLER32 checksum mismatch");
+  EXPECT_EQ(read_from_memory(text_then_good, 64, 64, rgb), "");
 }
 
 TEST(Png, WritesEightBitRgbThatReadsBackExactly) {
@@ -211,12 +246,6 @@ Bytes declaring(std::uint32_t width, std::uint32_t height) {
   const Bytes idat = test_support::png_chunk("IDAT", {0x78, 0x9C});
   png.insert(png.end(), idat.begin(), idat.end());
   return png;
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 TEST(Png, RefusesDeclaredSizesAboveTheLimitsBeforeAllocating) {
