@@ -5,7 +5,7 @@
 // from --from or the file name's extension; an output's from --to or the
 // extension. "-" is standard input or output. Output goes through a temporary
 // file renamed over the target, as in the rankpic program, so a failure leaves
-// an existing file as it was. Failures print one line naming the file; the
+// an existing file as it was; a device or pipe is written where it stands. Failures print one line naming the file; the
 // exit status is 1 for a failure and 2 for a wrong command line, an option
 // that has no effect in what was asked included.
 #include <algorithm>
@@ -71,7 +71,7 @@ constexpr char kUsage[] =
     "\n"
     "Pictures are read as 8-bit RGB: grey is spread to three channels, alpha is\n"
     "dropped, colour profiles are ignored. A picture may have up to 100 megapixels\n"
-    "and 65535 pixels a side, a file up to 1 GiB. Exit status: 0 on success, 1 on\n"
+    "and 65500 pixels a side, a file up to 1 GiB. Exit status: 0 on success, 1 on\n"
     "a failure, 2 for a wrong command line.\n";
 
 constexpr int kDefaultJpegQuality = 90;
