@@ -35,6 +35,10 @@ struct JpegContext {
   int orientation = 1;
   bool exif_seen = false;
   bool header_read = false;
+  // The scans counted so far and the blocks they decode.
+  int scans_counted = 0;
+  std::uint64_t scan_blocks = 0;
+  std::uint64_t max_scan_blocks = 0;
 };
 
 void on_error(j_common_ptr cinfo) {
@@ -95,12 +99,26 @@ void on_message(j_common_ptr cinfo, int level) {
   fail(cinfo);
 }
 
-// A progressive file with endless scans would be decoded to its end.
+// A progressive file with endless scans would be decoded to its end, and a
+// small one whose scans hold nothing but runs of empty blocks takes as long
+// as a large photograph for each: both are counted as each scan starts.
 void on_progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
-  const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (decompress->input_scan_number > kMaxJpegScans) {
+  auto& context = *reinterpret_cast<JpegContext*>(cinfo->err);
+  const auto& decompress = *reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (decompress.input_scan_number > kMaxJpegScans) {
     keep_message(cinfo, "JPEG with more than " + std::to_string(kMaxJpegScans) + " scans");
+    fail(cinfo);
+  }
+  if (decompress.input_scan_number <= context.scans_counted) return;
+  context.scans_counted = decompress.input_scan_number;
+  const jpeg_component_info& first = *decompress.cur_comp_info[0];
+  context.scan_blocks += decompress.comps_in_scan == 1
+                             ? std::uint64_t{first.width_in_blocks} * first.height_in_blocks
+                             : std::uint64_t{decompress.MCUs_per_row} * decompress.MCU_rows_in_scan *
+                                   std::uint64_t(decompress.blocks_in_MCU);
+  if (context.scan_blocks > context.max_scan_blocks) {
+    keep_message(cinfo, "JPEG whose scans decode more than " + std::to_string(context.max_scan_blocks) + " blocks");
     fail(cinfo);
   }
 }
@@ -199,6 +217,7 @@ std::uint64_t decode_bytes(const jpeg_decompress_struct& cinfo) {
 bool decode(Input& input, const ReadLimits& limits, jpeg_decompress_struct& cinfo, JpegContext& context, Source& source,
             Picture& picture, std::vector<std::uint8_t>& row, std::vector<std::uint8_t>& rgb_row) {
   if (setjmp(context.jump)) return false;
+  context.max_scan_blocks = limits.max_scan_blocks;
   jpeg_create_decompress(&cinfo);
   jpeg_progress_mgr progress{};
   progress.progress_monitor = on_progress;

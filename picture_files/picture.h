@@ -65,6 +65,11 @@ struct ReadLimits {
   // a lossless WebP's pixels and compressed data). A 100-megapixel picture
   // decoded row by row fits; one that needs a second copy of that size does not.
   std::uint64_t max_decode_bytes = std::uint64_t{360} << 20;
+  // The 8 x 8 blocks all the scans of a JPEG decode together, which is what
+  // takes the time: the ten scans of libjpeg's progression decode 8 million
+  // of a 60-megapixel photograph, where 500 scans of 64 megapixels, from a
+  // 200 KB file, would decode half a billion (20 s).
+  std::uint64_t max_scan_blocks = std::uint64_t{1} << 24;
   // The size the caller takes, asked once a reader knows the picture's size,
   // upright, from its header and before it decodes any pixel: a non-empty
   // answer refuses the picture with that reason. Unset: any size within the limits.

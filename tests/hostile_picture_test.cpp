@@ -97,6 +97,8 @@ TEST_F(HostilePictures, JpegsThatClaimMoreThanTheyHoldAreRefusedEarly) {
       {"many_empty_scans", true, "damaged JPEG: Corrupt JPEG data: premature end of data segment"},
       // 100 megapixels turned a quarter, from 4 bytes of data.
       {"orientation6_100mp_cut", true, "truncated JPEG"},
+      // 300 valid scans of 4 megapixels, each nothing but runs of empty blocks.
+      {"empty_block_runs_300_scans", true, "JPEG whose scans decode more than 16777216 blocks"},
   };
   for (const Case& c : cases) {
     const std::string file = (kCorpus / "jpeg" / c.file).string();

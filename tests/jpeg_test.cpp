@@ -335,11 +335,26 @@ TEST(Jpeg, RefusesEndlessProgressiveScans) {
   Bytes samples(16 * 16);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::uint8_t(i * 7);
   // The same picture in the first N of those scans: up to the limit it is read.
-  for (const std::size_t count : {std::size_t{499}, std::size_t{500}, std::size_t{501}, scans.size()}) {
-    const std::vector<jpeg_scan_info> first(scans.begin(), scans.begin() + std::ptrdiff_t(count));
-    const auto read = read_as(jpeg_from_samples(16, 16, JCS_GRAYSCALE, 1, samples, first), FileFormat::jpeg);
-    EXPECT_EQ(read.error, count <= 500 ? "" : "JPEG with more than 500 scans") << count << " scans";
-    EXPECT_EQ(read.picture.width, count <= 500 ? 16u : 0u) << count << " scans";
+  ReadLimits few_blocks;
+  few_blocks.max_scan_blocks = 1000;  // 250 scans of the 4 blocks
+  struct Case {
+    std::size_t scans;
+    ReadLimits limits;
+    std::string error;
+  };
+  const Case cases[] = {
+      {499, {}, ""},
+      {500, {}, ""},
+      {501, {}, "JPEG with more than 500 scans"},
+      {scans.size(), {}, "JPEG with more than 500 scans"},
+      {250, few_blocks, ""},
+      {251, few_blocks, "JPEG whose scans decode more than 1000 blocks"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<jpeg_scan_info> first(scans.begin(), scans.begin() + std::ptrdiff_t(c.scans));
+    const auto read = read_as(jpeg_from_samples(16, 16, JCS_GRAYSCALE, 1, samples, first), FileFormat::jpeg, c.limits);
+    EXPECT_EQ(read.error, c.error) << c.scans << " scans";
+    EXPECT_EQ(read.picture.width, c.error.empty() ? 16u : 0u) << c.scans << " scans";
   }
 }
 
