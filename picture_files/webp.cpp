@@ -101,8 +101,10 @@ std::string read_pixels(Input& input, const ReadLimits& limits, Picture& picture
         constexpr std::uint8_t kAnimationFlag = 0x02;
         if (data[payload] & kAnimationFlag) return "animated WebP is not supported";
         // The canvas size, less one, in three bytes each: refused before any frame is read.
-        const auto side = [&](std::size_t at) {
-          return (std::uint64_t{data[at]} | std::uint64_t{data[at + 1]} << 8 | std::uint64_t{data[at + 2]} << 16) + 1;
+        const auto side = [&data](std::size_t offset) {
+          return (std::uint64_t{data[offset]} | std::uint64_t{data[offset + 1]} << 8 |
+                  std::uint64_t{data[offset + 2]} << 16) +
+                 1;
         };
         if (std::string refusal = size_refusal(side(payload + 4), side(payload + 7), limits); !refusal.empty()) {
           return refusal;
