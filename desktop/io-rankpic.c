@@ -98,11 +98,11 @@ static gboolean tell_size(RankpicContext* context, GError** error) {
   return TRUE;
 }
 
+static gboolean deliver(RankpicContext* context, GError** error);
+
 /* Input past RANKPIC_MAX_STREAM_BYTES is dropped rather than refused: the
  * decoder never reads that far and ignores whatever follows a stream, so the
  * picture is the same, and the buffer stays bounded however much is fed. */
-static gboolean deliver(RankpicContext* context, GError** error);
-
 static gboolean load_increment(gpointer data, const guchar* bytes, guint size, GError** error) {
   RankpicContext* context = data;
   gsize wanted;
