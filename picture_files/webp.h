@@ -4,9 +4,11 @@
 // its frames do. The chunks are walked as they come: metadata chunks are
 // skipped unread (within the limit before the pixels), the picture's chunk is
 // handed to libwebp's incremental decoder as it is read, and reading stops as
-// soon as the picture is complete, so a chunk or file that claims more than
-// the picture holds costs nothing. The memory decoding takes (a lossless
-// picture's ARGB, the compressed data held) is checked against the limits.
+// soon as the picture is complete, so a file that claims more than the
+// picture holds costs nothing more. (libwebp waits for an eighth of what a
+// lossless picture's chunk claims before it decodes its header.) The memory
+// decoding takes (a lossless picture's ARGB, the compressed data held) is
+// checked against the limits.
 #pragma once
 
 #include <string>
