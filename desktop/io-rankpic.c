@@ -5,16 +5,24 @@
  * number, so the module declares no signature: gdk-pixbuf picks it through the
  * MIME type image/x-rankpic, which shared-mime-info gives to *.rkp files.
  *
- * Reading buffers the whole stream and decodes it once the input ends: the
- * decoder needs the complete stream and says nothing about a part of it. The
- * pixbuf is handed out only once it is complete, so a caller never sees a
- * partly filled picture. Nothing here is global, so the module is thread-safe. */
+ * Reading buffers the whole stream and decodes it once the input ends, or once
+ * it holds RANKPIC_MAX_STREAM_BYTES, past which no decoder reads: the decoder
+ * needs the complete stream and says nothing about a part of it. The pixbuf is
+ * handed out only once it is complete, so a caller never sees a partly filled
+ * picture, and with an animation that tells the readers who would otherwise
+ * go on to the end of the file that loading is over. A whole file is read no
+ * further than the longest stream. Nothing here is global, so the module is
+ * thread-safe. */
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
+#include <errno.h>
 #include <gmodule.h>
 #include <rankpic/rankpic.h>
+#include <stdio.h>
 #include <string.h>
+
+#include "finished_picture.h"
 
 /* The first buffer; most streams are a few hundred kilobytes. */
 #define INITIAL_CAPACITY (64u * 1024u)
@@ -29,6 +37,7 @@ typedef struct {
   gsize capacity;
   gboolean size_told;
   gboolean no_pixels_wanted;
+  gboolean delivered;
 } RankpicContext;
 
 /* Damaged or cut streams are corrupt images; the rest are not about the data. */
@@ -87,6 +96,8 @@ static gboolean tell_size(RankpicContext* context, GError** error) {
   return TRUE;
 }
 
+static gboolean deliver(RankpicContext* context, GError** error);
+
 /* Input past RANKPIC_MAX_STREAM_BYTES is dropped rather than refused: the
  * decoder never reads that far and ignores whatever follows a stream, so the
  * picture is the same, and the buffer stays bounded however much is fed. */
@@ -94,6 +105,7 @@ static gboolean load_increment(gpointer data, const guchar* bytes, guint size, G
   RankpicContext* context = data;
   gsize wanted;
   if (!tell_size(context, error)) return FALSE;
+  if (context->delivered) return TRUE;
   wanted = MIN((gsize)size, (gsize)RANKPIC_MAX_STREAM_BYTES - context->length);
   if (wanted == 0) return TRUE;
   if (context->length + wanted > context->capacity) {
@@ -111,6 +123,8 @@ static gboolean load_increment(gpointer data, const guchar* bytes, guint size, G
   }
   memcpy(context->stream + context->length, bytes, wanted);
   context->length += wanted;
+  /* No decoder reads further: whatever follows cannot change the picture. */
+  if (context->length == RANKPIC_MAX_STREAM_BYTES) return deliver(context, error);
   return TRUE;
 }
 
@@ -135,20 +149,49 @@ static GdkPixbuf* decode(const RankpicContext* context, GError** error) {
   return pixbuf;
 }
 
+/* Decodes the buffered stream and hands the picture over, complete. */
+static gboolean deliver(RankpicContext* context, GError** error) {
+  GdkPixbuf* pixbuf = decode(context, error);
+  GdkPixbufAnimation* finished;
+  if (!pixbuf) return FALSE;
+  finished = rankpic_finished_picture_new(pixbuf);
+  if (context->prepared_func) context->prepared_func(pixbuf, finished, context->user_data);
+  if (context->updated_func) context->updated_func(pixbuf, 0, 0, RANKPIC_WIDTH, RANKPIC_HEIGHT, context->user_data);
+  g_object_unref(finished);
+  g_object_unref(pixbuf);
+  context->delivered = TRUE;
+  return TRUE;
+}
+
 static gboolean stop_load(gpointer data, GError** error) {
   RankpicContext* context = data;
-  GdkPixbuf* pixbuf = NULL;
   /* The size first, as for a stream that arrived in increments: an empty
    * stream has had no chance to tell it. */
-  if (tell_size(context, error)) pixbuf = decode(context, error);
-  if (pixbuf) {
-    if (context->prepared_func) context->prepared_func(pixbuf, NULL, context->user_data);
-    if (context->updated_func) context->updated_func(pixbuf, 0, 0, RANKPIC_WIDTH, RANKPIC_HEIGHT, context->user_data);
-    g_object_unref(pixbuf);
-  }
+  const gboolean loaded = context->delivered || (tell_size(context, error) && deliver(context, error));
   g_free(context->stream);
   g_free(context);
-  return pixbuf != NULL;
+  return loaded;
+}
+
+/* A whole file (gdk_pixbuf_new_from_file): read no further than the longest
+ * stream, however long the file is. */
+static GdkPixbuf* load(FILE* file, GError** error) {
+  RankpicContext context = {0};
+  GdkPixbuf* pixbuf = NULL;
+  context.stream = g_try_malloc(RANKPIC_MAX_STREAM_BYTES);
+  if (!context.stream) {
+    set_out_of_memory(error);
+    return NULL;
+  }
+  context.length = fread(context.stream, 1, RANKPIC_MAX_STREAM_BYTES, file);
+  if (ferror(file)) {
+    const int code = errno;
+    g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(code), g_strerror(code));
+  } else {
+    pixbuf = decode(&context, error);
+  }
+  g_free(context.stream);
+  return pixbuf;
 }
 
 /* The "encoder" save option: "quality", the default, comes closer to the
@@ -247,6 +290,9 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 
 void fill_vtable(GdkPixbufModule* module) {
+  /* The animation's types stay registered with GLib: their code must stay loaded. */
+  if (module->module) g_module_make_resident(module->module);
+  module->load = load;
   module->begin_load = begin_load;
   module->stop_load = stop_load;
   module->load_increment = load_increment;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "codec/picture_size.h"
+#include "format_seeds.h"
 #include "picture_files/ppm.h"
-#include "picture_fixtures.h"
 #include "test_pictures.h"
 
 namespace {
@@ -127,38 +127,7 @@ int main(int argc, char** argv) {
       write(out / "round_trip" / ("first" + std::to_string(n)), pictures[0].picture->data(), n);
     }
 
-    // Small pictures: larger ones only slow every mutation down.
-    using test_support::Rgb;
-    const Picture small = test_support::drawn(40, 24, [](int x, int y) { return Rgb{x * 6, y * 10, (x ^ y) * 4}; });
-    const Picture tiny = test_support::drawn(1, 1, [](int, int) { return Rgb{1, 2, 3}; });
-    const Picture odd = test_support::drawn(17, 3, [](int x, int y) { return Rgb{x * 15, 255 - y * 80, 128}; });
-    for (const auto& [name, picture] : {std::pair{"small", &small}, std::pair{"tiny", &tiny}, std::pair{"odd", &odd}}) {
-      write(out / "png" / name, test_support::png_of(*picture));
-      write(out / "jpeg" / name, test_support::jpeg_of(*picture));
-      write(out / "webp" / (std::string(name) + ".lossy"), test_support::webp_of(*picture, false));
-      write(out / "webp" / (std::string(name) + ".lossless"), test_support::webp_of(*picture, true));
-      write(out / "netpbm" / (std::string(name) + ".ppm"), test_support::ppm_of(*picture));
-      write(out / "netpbm" / (std::string(name) + ".pgm"), test_support::pgm_of(*picture));
-    }
-    // PNG: text before the pixels, compressed data after them.
-    std::vector<std::uint8_t> annotated = test_support::png_start(40, 24);
-    const std::string words = "Comment\0seed";
-    for (const auto& chunk : {test_support::png_chunk("tEXt", {words.begin(), words.end()}),
-                              test_support::png_chunk("IDAT", test_support::png_image_data(small, 5000)),
-                              test_support::png_chunk("IEND", {})}) {
-      annotated.insert(annotated.end(), chunk.begin(), chunk.end());
-    }
-    write(out / "png" / "annotated", annotated);
-    // JPEG: the Exif orientation in both byte orders.
-    write(out / "jpeg" / "exif6_intel", test_support::with_exif_orientation(test_support::jpeg_of(small), 6));
-    write(out / "jpeg" / "exif8_motorola", test_support::with_exif_orientation(test_support::jpeg_of(odd), 8, true));
-    // Netpbm: other depths and a commented header.
-    const auto netpbm = [](const std::string& header, std::vector<std::uint8_t> samples) {
-      samples.insert(samples.begin(), header.begin(), header.end());
-      return samples;
-    };
-    write(out / "netpbm" / "deep.ppm", netpbm("P6\n2 1\n65535\n", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-    write(out / "netpbm" / "shallow.pgm", netpbm("P5 #c\n3 1 15\n", {0, 7, 15}));
+    write_format_seeds(out);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rankpic_make_seeds: %s\n", e.what());
     return 1;

@@ -47,6 +47,10 @@ std::string write_standard_output(std::span<const std::uint8_t> bytes);
 // umask gives. A symbolic link at `path` is itself replaced by the new file,
 // which then counts as new, and what it pointed to is left alone.
 //
+// What is not a file is not replaced: a device, a pipe or a socket, or a
+// symbolic link to one (/dev/null, /dev/stdout on a pipe), is opened and
+// written where it stands, with no temporary file and no rename.
+//
 // SIGINT, SIGTERM and SIGHUP while the new file is written remove it, then end
 // the program by the same signal; signals that the program ignores or handles
 // itself are left to it. One replace_file at a time in a process gets this.

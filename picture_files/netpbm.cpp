@@ -38,7 +38,7 @@ std::string read_header_and_pixels(Input& input, const ReadLimits& limits, Pictu
   const std::size_t row_bytes = std::size_t(width) * channels * sample_bytes;
   picture.width = std::uint32_t(width);
   picture.height = std::uint32_t(height);
-  picture.rgb.assign(std::size_t(width) * std::size_t(height) * 3, 0);
+  picture.rgb.resize(std::size_t(width) * std::size_t(height) * 3);  // unwritten until the rows come
   const bool as_is = channels == 3 && max_value == 255;
   std::vector<std::uint8_t> row(as_is ? 0 : row_bytes);
   for (std::size_t y = 0; y < std::size_t(height); ++y) {

@@ -5,7 +5,7 @@
 // from --from or the file name's extension; an output's from --to or the
 // extension. "-" is standard input or output. Output goes through a temporary
 // file renamed over the target, as in the rankpic program, so a failure leaves
-// an existing file as it was. Failures print one line naming the file; the
+// an existing file as it was; a device or pipe is written where it stands. Failures print one line naming the file; the
 // exit status is 1 for a failure and 2 for a wrong command line, an option
 // that has no effect in what was asked included.
 #include <algorithm>
@@ -74,7 +74,7 @@ constexpr char kUsage[] =
     "\n"
     "Pictures are read as 8-bit RGB: grey is spread to three channels, alpha is\n"
     "dropped, colour profiles are ignored. A picture may have up to 100 megapixels\n"
-    "and 65535 pixels a side, a file up to 1 GiB. Exit status: 0 on success, 1 on\n"
+    "and 65500 pixels a side, a file up to 1 GiB. Exit status: 0 on success, 1 on\n"
     "a failure, 2 for a wrong command line.\n";
 
 constexpr int kDefaultJpegQuality = 90;
@@ -116,7 +116,19 @@ std::optional<Failure> load(const std::string& name, const Options& options, boo
   if (name.empty()) return Failure{2, "empty file name"};
   std::FILE* file = is_standard(name) ? stdin : std::fopen(name.c_str(), "rb");
   if (!file) return Failure{1, name + ": " + std::strerror(errno)};
-  const ReadLimits limits;
+  // A size that --fit does not bring to 640 x 400 is refused from the header,
+  // before any pixel is decoded.
+  const auto wrong_size = [&](std::uint32_t width, std::uint32_t height) {
+    std::string size = std::to_string(width) + " x " + std::to_string(height) + ", expected " +
+                       std::to_string(kPictureWidth) + " x " + std::to_string(kPictureHeight);
+    return may_fit ? size + "; give --fit cover, contain or stretch" : size;
+  };
+  const auto check_size = [&](std::uint32_t width, std::uint32_t height) {
+    const bool fits = width == std::uint32_t(kPictureWidth) && height == std::uint32_t(kPictureHeight);
+    return fits || (may_fit && options.fit) ? std::string() : wrong_size(width, height);
+  };
+  ReadLimits limits;
+  limits.check_size = SizeCheck(check_size);
   Input input(file, limits.max_input_bytes);
 
   // The content first; a name only where the content shows nothing.
@@ -164,12 +176,8 @@ std::optional<Failure> load(const std::string& name, const Options& options, boo
     if (std::string error = read_picture(input, format, limits, picture); !error.empty()) {
       failure = Failure{1, shown_input(name) + ": " + error};
     } else if (picture.width != std::uint32_t(kPictureWidth) || picture.height != std::uint32_t(kPictureHeight)) {
-      const std::string size = std::to_string(picture.width) + " x " + std::to_string(picture.height) + ", expected " +
-                               std::to_string(kPictureWidth) + " x " + std::to_string(kPictureHeight);
-      if (!may_fit) {
-        failure = Failure{1, shown_input(name) + ": " + size};
-      } else if (!options.fit) {
-        failure = Failure{1, shown_input(name) + ": " + size + "; give --fit cover, contain or stretch"};
+      if (!may_fit || !options.fit) {
+        failure = Failure{1, shown_input(name) + ": " + wrong_size(picture.width, picture.height)};
       } else if (std::string e = fit_picture(picture, *options.fit, options.background.value_or(Colour{}),
                                              kPictureWidth, kPictureHeight, loaded);
                  !e.empty()) {
@@ -337,7 +345,7 @@ Failure convert(const Options& options) {
   }
   Picture loaded;
   if (auto failure = load(in, options, true, refuse_stream, loaded)) return *failure;
-  const std::vector<std::uint8_t>& rgb = loaded.rgb;
+  const auto& rgb = loaded.rgb;
 
   std::vector<std::uint8_t> bytes;
   std::string error;

@@ -247,7 +247,9 @@ TEST_F(CommandLine, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
     return info;
   };
 
-  for (const unsigned mode : {0600u, 0640u, 0444u, 0751u}) {
+  // With the set-user-ID, set-group-ID and sticky bits too, which only a
+  // mode of 07777 carries over.
+  for (const unsigned mode : {0600u, 0640u, 0444u, 0751u, 02754u, 04755u, 01644u}) {
     for (const Program& p : programs) {
       SCOPED_TRACE(p.output + " of mode " + std::to_string(mode));
       write_text(dir_ / p.output, "old contents");
@@ -284,15 +286,16 @@ TEST_F(CommandLine, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   EXPECT_EQ(text_of(dir_ / "elsewhere"), "elsewhere");
 
   if (geteuid() != 0) return;  // only root can hand a file to someone else
+  // A chown clears the set-ID bits, so they must be set after it.
   for (const Program& p : programs) {
     ASSERT_EQ(chown((dir_ / p.output).c_str(), 4321, 8765), 0);
-    ASSERT_EQ(chmod((dir_ / p.output).c_str(), 0640), 0);
+    ASSERT_EQ(chmod((dir_ / p.output).c_str(), 06750), 0);
     const Outcome r = shell(p.command);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const struct stat info = mode_of(p.output);
     EXPECT_EQ(info.st_uid, 4321u) << p.output;
     EXPECT_EQ(info.st_gid, 8765u) << p.output;
-    EXPECT_EQ(info.st_mode & 07777, 0640u) << p.output;
+    EXPECT_EQ(info.st_mode & 07777, 06750u) << p.output;
   }
 }
 

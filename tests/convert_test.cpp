@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +75,7 @@ class Convert : public test_support::ScratchDirectory {
     const std::string text = text_of(path);
     const auto read = test_support::read_as({text.begin(), text.end()}, format);
     EXPECT_EQ(read.error, "") << path;
-    return read.picture.rgb;
+    return {read.picture.rgb.begin(), read.picture.rgb.end()};
   }
   std::vector<std::uint8_t> pixels_of_png(const fs::path& path) { return pixels_of(path, FileFormat::png); }
 
@@ -138,6 +139,30 @@ TEST_F(Convert, PipesThroughStandardInputAndOutput) {
   const Outcome endless = shell("{ cat a; yes; } | timeout 60 " + kConvert + " --from rkp - endless.ppm");
   EXPECT_EQ(endless.exit_code, 0) << endless.err;
   EXPECT_TRUE(text_of(dir_ / "endless.ppm") == b_);
+}
+
+// A pipe or a link to one is written where it stands, not replaced: the
+// reader of a named pipe gets the picture, and so does the pipe that standard
+// output is when the output names it through a link, as /dev/stdout does (a
+// link of our own here, to /proc/self/fd/1, so that nothing outside the
+// scratch folder could ever be replaced).
+TEST_F(Convert, WritesIntoPipesInPlace) {
+  run_rankpic();
+  fs::copy_file(dir_ / "a", dir_ / "a.rkp");
+  ASSERT_EQ(mkfifo((dir_ / "out.fifo").c_str(), 0600), 0);
+  fs::create_symlink("/proc/self/fd/1", dir_ / "stdout");
+
+  const Outcome fifo = shell("timeout 30 cat out.fifo >from-fifo.ppm & " + kConvert + " --to ppm a.rkp out.fifo; wait");
+  EXPECT_EQ(fifo.exit_code, 0) << fifo.err;
+  EXPECT_TRUE(text_of(dir_ / "from-fifo.ppm") == b_) << "the reader got " << text_of(dir_ / "from-fifo.ppm").size();
+  EXPECT_TRUE(fs::is_fifo(dir_ / "out.fifo"));
+
+  const Outcome piped = shell(kConvert + " --to ppm a.rkp stdout | cat >piped.ppm");
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_TRUE(text_of(dir_ / "piped.ppm") == b_) << "the pipe got " << text_of(dir_ / "piped.ppm").size();
+  EXPECT_TRUE(fs::is_symlink(dir_ / "stdout"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a", "a.rkp", "astronaut.ppm", "b", "from-fifo.ppm", "out.fifo",
+                                                 "piped.ppm", "stdout"}));
 }
 
 // Runs the converter with standard input and output on pipes whose ends on
@@ -302,6 +327,9 @@ TEST_F(Convert, FailuresNameTheFileAndLeaveExistingOutputAlone) {
       {"bad.rkp keep.rkp", 2, "both bad.rkp and keep.rkp are streams; one of them must be a picture"},
       {"--from gif - keep.rkp", 2, "--from: unknown format \"gif\"; use ppm, pgm, png, jpeg, webp or rkp (see --help)"},
       {"--to webp astronaut.ppm keep.rkp", 2, "--to: cannot write \"webp\"; use rkp, png, ppm or jpeg (see --help)"},
+      {"--to pgm astronaut.ppm keep.ppm", 2, "--to: cannot write \"pgm\"; use rkp, png, ppm or jpeg (see --help)"},
+      {"astronaut.ppm keep.pgm", 2, "keep.pgm: unknown extension \".pgm\"; use .rkp, .png, .ppm or .jpg, or give --to"},
+      {"--compare - - <astronaut.ppm", 2, "only one of the pictures can come from standard input"},
       {"--bogus astronaut.ppm keep.rkp", 2, "unknown option --bogus (see --help)"},
       {"astronaut.ppm", 2, "needs INPUT and OUTPUT (see --help)"},
       {"astronaut.ppm keep.rkp third.rkp", 2, "too many arguments (see --help)"},
@@ -363,7 +391,7 @@ TEST_F(Convert, HelpAndVersionSucceed) {
 }
 
 TEST_F(Convert, ReadsEveryFormatByItsContent) {
-  const Picture astronaut{kPictureWidth, kPictureHeight, pixels_};
+  const Picture astronaut{kPictureWidth, kPictureHeight, {pixels_.begin(), pixels_.end()}};
   Picture grey = astronaut;
   for (std::size_t i = 0; i < grey.rgb.size(); i += 3) grey.rgb[i + 1] = grey.rgb[i + 2] = grey.rgb[i];
   const test_support::Bytes jpeg = test_support::jpeg_of(astronaut);
@@ -373,7 +401,7 @@ TEST_F(Convert, ReadsEveryFormatByItsContent) {
   struct Case {
     const char* file;  // none of the names tells the format
     test_support::Bytes bytes;
-    std::vector<std::uint8_t> pixels;  // what the picture reads as
+    rankpic::Bytes pixels;  // what the picture reads as
   };
   const Case cases[] = {
       {"ppm.png", test_support::ppm_of(astronaut), astronaut.rgb},
@@ -462,7 +490,7 @@ TEST_F(Convert, TurnsAPhoneJpegUpright) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<std::uint8_t> upright = pixels_of(dir_ / "photo.ppm", FileFormat::ppm);
   ASSERT_EQ(upright.size(), kPictureBytes);
-  const Picture picture{kPictureWidth, kPictureHeight, upright};
+  const Picture picture{kPictureWidth, kPictureHeight, {upright.begin(), upright.end()}};
   EXPECT_GT(test_support::pixel_of(picture, 639 - 10, 10).r, 200) << "the red corner turned to the top right";
   EXPECT_LT(test_support::pixel_of(picture, 10, 10).r, 60);
 }

@@ -6,17 +6,23 @@
  * make-caches.sh built for the module in the build tree.
  *
  *   pixbuf_test load|incremental|damaged|save|wrong-size PICTURE.ppm SCRATCH
- *   pixbuf_test thumbnail PICTURE.ppm SCRATCH THUMBNAILER [PRELOAD]
+ *   pixbuf_test thumbnail|endless PICTURE.ppm SCRATCH THUMBNAILER [PRELOAD]
  *
  * PRELOAD is the sanitizer runtime the thumbnailer needs in a sanitizer build
  * to load the instrumented module. */
+#define _POSIX_C_SOURCE 200809L /* mkfifo, truncate: the build is plain C11 */
+#include <errno.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 #include <rankpic/rankpic.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 static int failures = 0;
 
@@ -639,13 +645,155 @@ static void test_thumbnail(const guint8* photo, const char* scratch, const char*
   free(stream.bytes);
 }
 
+/* The bytes this process has read so far, from /proc/self/io. */
+static guint64 bytes_read(void) {
+  gchar* io = NULL;
+  guint64 read = 0;
+  if (g_file_get_contents("/proc/self/io", &io, NULL, NULL)) {
+    const char* line = strstr(io, "rchar: ");
+    if (line) read = g_ascii_strtoull(line + 7, NULL, 10);
+  }
+  g_free(io);
+  return read;
+}
+
+/* Opens a named pipe for writing once its reader has it open; -1 if no reader
+ * comes within half a minute. */
+static int open_when_read(const char* fifo) {
+  int attempt;
+  for (attempt = 0; attempt < 3000; ++attempt) {
+    int fd = open(fifo, O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    if (errno != ENXIO) break;
+    g_usleep(10000);
+  }
+  return -1;
+}
+
+/* Files far longer than any stream, a stream at their start: the readers stop
+ * at the longest stream instead of going on to the end. The thumbnailer reads
+ * a named pipe the test fills for as long as it reads, the whole-file load a
+ * sparse file of 1 GiB, and a loader fed past the longest stream says that its
+ * picture is complete. */
+static void test_endless(const guint8* photo, const char* scratch, const char* thumbnailer, const char* preload) {
+  enum { kPiece = 65536 };
+  const guint64 kFillTo = 256u << 20;
+  const guint64 kSlack = 1u << 20; /* the pipe's buffer, the readers' own */
+  Stream stream = encode(photo, RANKPIC_ENCODER_STANDARD);
+  guint8* expected = library_decode(stream);
+  guint8* filler = checked_malloc(kPiece);
+  memset(filler, 0xFF, kPiece);
+
+  {
+    char* fifo = scratch_file(scratch, "endless.rkp");
+    char* output = scratch_file(scratch, "endless.png");
+    gchar* uri = g_filename_to_uri(fifo, NULL, NULL);
+    gchar* argv[] = {(gchar*)thumbnailer, "-s", "640", uri, output, NULL};
+    gchar** environment = g_get_environ();
+    GError* error = NULL;
+    GPid child = 0;
+    guint64 written = 0;
+    int status = -1, fd;
+    g_remove(fifo);
+    g_remove(output);
+    if (mkfifo(fifo, 0600) != 0) {
+      perror(fifo);
+      exit(2);
+    }
+    if (preload) environment = g_environ_setenv(environment, "LD_PRELOAD", preload, TRUE);
+    CHECK(g_spawn_async(NULL, argv, environment, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, &child, &error));
+    fd = child ? open_when_read(fifo) : -1;
+    CHECK(fd >= 0);
+    if (fd >= 0) {
+      gboolean open = write(fd, stream.bytes, stream.size) == (ssize_t)stream.size;
+      written = stream.size;
+      while (open && written < kFillTo) {
+        const ssize_t n = write(fd, filler, kPiece);
+        open = n > 0;
+        if (open) written += (guint64)n;
+      }
+      close(fd);
+    }
+    if (child) waitpid(child, &status, 0);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (written > RANKPIC_MAX_STREAM_BYTES + kSlack)
+      fprintf(stderr, "the thumbnailer read %" G_GUINT64_FORMAT " bytes\n", written);
+    CHECK(written <= RANKPIC_MAX_STREAM_BYTES + kSlack);
+    {
+      GdkPixbuf* thumbnail = gdk_pixbuf_new_from_file(output, NULL);
+      CHECK(shows_picture(thumbnail, expected));
+      if (thumbnail) g_object_unref(thumbnail);
+    }
+    g_clear_error(&error);
+    g_strfreev(environment);
+    g_free(uri);
+    g_free(output);
+    g_free(fifo);
+  }
+
+  {
+    char* path = scratch_file(scratch, "sparse.rkp");
+    GError* error = NULL;
+    GdkPixbuf* pixbuf;
+    guint64 before;
+    write_file(path, stream.bytes, stream.size);
+    if (truncate(path, 1 << 30) != 0) {
+      perror(path);
+      exit(2);
+    }
+    before = bytes_read();
+    pixbuf = gdk_pixbuf_new_from_file(path, &error);
+    if (bytes_read() - before > RANKPIC_MAX_STREAM_BYTES + kSlack)
+      fprintf(stderr, "the whole-file load read %" G_GUINT64_FORMAT " bytes\n", bytes_read() - before);
+    CHECK(bytes_read() - before <= RANKPIC_MAX_STREAM_BYTES + kSlack);
+    CHECK(shows_picture(pixbuf, expected));
+    if (error) fprintf(stderr, "  %s\n", error->message);
+    g_clear_error(&error);
+    if (pixbuf) g_object_unref(pixbuf);
+    g_remove(path);
+    g_free(path);
+  }
+
+  {
+    /* A loader given the longest stream has its picture, complete, before it is closed. */
+    GError* error = NULL;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/x-rankpic", &error);
+    guint8* longest = checked_malloc(RANKPIC_MAX_STREAM_BYTES);
+    GdkPixbufAnimation* animation;
+    memcpy(longest, stream.bytes, stream.size);
+    memset(longest + stream.size, 0xFF, RANKPIC_MAX_STREAM_BYTES - stream.size);
+    CHECK(loader && gdk_pixbuf_loader_write(loader, longest, RANKPIC_MAX_STREAM_BYTES, &error));
+    animation = loader ? gdk_pixbuf_loader_get_animation(loader) : NULL;
+    CHECK(animation != NULL);
+    if (animation) {
+      GdkPixbufAnimationIter* iter = gdk_pixbuf_animation_get_iter(animation, NULL);
+      CHECK(!gdk_pixbuf_animation_iter_on_currently_loading_frame(iter));
+      CHECK(shows_picture(gdk_pixbuf_animation_iter_get_pixbuf(iter), expected));
+      g_object_unref(iter);
+    }
+    CHECK(loader && gdk_pixbuf_loader_close(loader, &error));
+    CHECK(loader && shows_picture(gdk_pixbuf_loader_get_pixbuf(loader), expected));
+    if (error) fprintf(stderr, "  %s\n", error->message);
+    g_clear_error(&error);
+    if (loader) g_object_unref(loader);
+    free(longest);
+  }
+  free(filler);
+  free(expected);
+  free(stream.bytes);
+}
+
 int main(int argc, char** argv) {
   const char* command = argc > 1 ? argv[1] : "";
   guint8* photo;
-  if (argc < 4 || (strcmp(command, "thumbnail") == 0 && argc < 5)) {
+  const gboolean runs_thumbnailer = strcmp(command, "thumbnail") == 0 || strcmp(command, "endless") == 0;
+  if (argc < 4 || (runs_thumbnailer && argc < 5)) {
     fprintf(stderr,
             "usage: pixbuf_test load|incremental|damaged|save|wrong-size PICTURE.ppm SCRATCH\n"
-            "       pixbuf_test thumbnail PICTURE.ppm SCRATCH THUMBNAILER [PRELOAD]\n");
+            "       pixbuf_test thumbnail|endless PICTURE.ppm SCRATCH THUMBNAILER [PRELOAD]\n");
     return 2;
   }
   if (g_mkdir_with_parents(argv[3], 0755) != 0) {
@@ -665,6 +813,9 @@ int main(int argc, char** argv) {
     test_wrong_size();
   } else if (strcmp(command, "thumbnail") == 0) {
     test_thumbnail(photo, argv[3], argv[4], argc > 5 && argv[5][0] ? argv[5] : NULL);
+  } else if (strcmp(command, "endless") == 0) {
+    signal(SIGPIPE, SIG_IGN); /* a reader that stops is an EPIPE to count, not the end of the test */
+    test_endless(photo, argv[3], argv[4], argc > 5 && argv[5][0] ? argv[5] : NULL);
   } else {
     fprintf(stderr, "unknown command %s\n", command);
     free(photo);

@@ -16,6 +16,7 @@ exists is whole; a rerun skips any output at least as new as its input.
 import logging
 import os
 import secrets
+import stat
 import sys
 from dataclasses import dataclass
 from io import BytesIO
@@ -112,9 +113,24 @@ def _output_bytes(picture, to, encoder):
     return buffer.getvalue()
 
 
+def _is_written_in_place(path):
+    """Whether path is a device, a pipe or a socket, or a link to one: renaming
+    a file over it would take the node away and leave its reader with nothing."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False
+    return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
+
+
 def _write_atomically(path, data):
     """Writes path through a temporary file beside it, renamed over it once
-    complete and on disk; a failure leaves no temporary file behind."""
+    complete and on disk; a failure leaves no temporary file behind. A device,
+    pipe or socket is written where it stands instead."""
+    if _is_written_in_place(path):
+        with open(path, "wb") as file:
+            file.write(data)
+        return
     directory = os.path.dirname(path)
     os.makedirs(directory, exist_ok=True)
     temporary = os.path.join(directory, f".{os.path.basename(path)}.{secrets.token_hex(6)}.tmp")

@@ -2,9 +2,11 @@
 
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -13,6 +15,7 @@ from conftest import PICTURE_NAMES, PICTURES_DIR, Programs, read_ppm, write_ppm
 from PIL import Image
 
 import rankpic
+from rankpic import batch
 from rankpic.batch import plan
 
 # An in-process LocalCluster's event loop, in the Tornado Debian ships.
@@ -250,3 +253,62 @@ def test_unreachable_scheduler_is_reported(tmp_path):
     assert done.returncode == 1
     assert "rankpic: cannot start on the scheduler at tcp://127.0.0.1:9" in done.stderr
     assert "Traceback" not in done.stderr
+
+
+def test_an_output_reaches_the_disk_before_it_is_renamed(tmp_path, monkeypatch):
+    """The bytes are flushed out of Python's buffer and synced before the rename:
+    a rename first could put an empty or partial file in place after a power loss."""
+    events = []
+    real_fsync, real_replace = os.fsync, os.replace
+
+    def fsync(fd):
+        events.append(("fsync", os.fstat(fd).st_size))
+        real_fsync(fd)
+
+    def replace(source, target):
+        events.append(("replace", os.path.getsize(source)))
+        real_replace(source, target)
+
+    monkeypatch.setattr(batch.os, "fsync", fsync)
+    monkeypatch.setattr(batch.os, "replace", replace)
+    data = b"x" * 100  # small enough to sit in Python's buffer until flushed
+    batch._write_atomically(str(tmp_path / "out.rkp"), data)
+    assert events == [("fsync", len(data)), ("replace", len(data))]
+    assert (tmp_path / "out.rkp").read_bytes() == data
+
+
+def test_a_failed_write_leaves_no_temporary_file(tmp_path):
+    (tmp_path / "out.rkp").mkdir()  # the rename onto a folder fails
+    with pytest.raises(IsADirectoryError):
+        batch._write_atomically(str(tmp_path / "out.rkp"), b"stream")
+    assert os.listdir(tmp_path) == ["out.rkp"]
+
+
+@pytest.mark.parametrize("name", ["out.fifo", "link-to-fifo"])
+def test_a_pipe_is_written_in_place(name, tmp_path):
+    """A named pipe, or a link to one, is written into for its reader, not replaced by a file."""
+    fifo = tmp_path / "out.fifo"
+    os.mkfifo(fifo)
+    (tmp_path / "link-to-fifo").symlink_to("out.fifo")
+    data = bytes(range(256)) * 400  # more than a pipe holds: the writer waits for the reader
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # so that a writer that never comes cannot hang the test
+    received = bytearray()
+
+    def read_all():
+        while select.select([reader], [], [], 10)[0]:
+            try:
+                chunk = os.read(reader, 65536)
+            except BlockingIOError:
+                continue
+            if not chunk:
+                break
+            received.extend(chunk)
+
+    thread = threading.Thread(target=read_all)
+    thread.start()
+    batch._write_atomically(str(tmp_path / name), data)
+    thread.join()
+    os.close(reader)
+    assert bytes(received) == data
+    assert fifo.is_fifo() and (tmp_path / "link-to-fifo").is_symlink()
+    assert sorted(os.listdir(tmp_path)) == ["link-to-fifo", "out.fifo"]

@@ -212,3 +212,12 @@ def test_save_refuses_other_encoders_and_writes_nothing(options, message, pictur
     with pytest.raises(ValueError, match=message):
         Image.fromarray(picture).save(path, **options)
     assert not path.exists()
+
+
+@pytest.mark.parametrize(
+    "prefix, could",
+    [(b"\x00\x00", True), (b"\xff\x1f", True), (b"\x00\x20", False), (b"\x89PNG", False), (b"\x00", False), (b"", False)],
+)
+def test_only_a_second_byte_below_0x20_can_start_a_stream(prefix, could):
+    """The boundary of the signature rule: 0x1F can start a stream, 0x20 cannot."""
+    assert rankpic.pillow._could_start_stream(prefix) is could
