@@ -1,0 +1,306 @@
+// The quality encoder's stages on their own: the grid offsets, the choice of
+// each pixel's Y, U and V, and the choice of neighbour; every vector build of
+// the last two against the plain one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/color_transform.h"
+#include "codec/plane_encoder.h"
+#include "codec/quality_grid.h"
+#include "codec/quality_quantizer.h"
+#include "codec/quality_routes.h"
+#include "plane_samples.h"
+#include "test_pictures.h"
+
+namespace rankpic {
+namespace {
+
+using test_support::Rgb;
+
+constexpr Kernels kAllKernels[] = {Kernels::scalar, Kernels::sse2, Kernels::avx2};
+
+std::string offsets_text(const GridOffsets& offsets) {
+  return std::to_string(offsets[0]) + std::to_string(offsets[1]) + std::to_string(offsets[2]);
+}
+
+// Colours that reach the ends of every range: each channel from a set of
+// values near 0, 128 and 255 in every combination, then noise.
+std::unique_ptr<ImageBuffer> edge_colours() {
+  static constexpr int kLevels[] = {0,   1,   2,   3,   4,   5,   7,   8,   9,   60,  126, 127,
+                                    128, 129, 130, 200, 246, 247, 248, 250, 252, 253, 254, 255};
+  constexpr int kCount = int(std::size(kLevels));
+  return test_support::picture_of([](int x, int y) {
+    const int i = y * kImageWidth + x;
+    if (i < kCount * kCount * kCount)
+      return Rgb{kLevels[i % kCount], kLevels[i / kCount % kCount], kLevels[i / kCount / kCount]};
+    std::uint32_t h = std::uint32_t(i) * 2654435761u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return Rgb{int(h & 255), int((h >> 8) & 255), int((h >> 16) & 255)};
+  });
+}
+
+const GridOffsets kOffsetSets[] = {{0, 0, 0}, {7, 7, 7}, {3, 5, 1}, {6, 1, 2}, {1, 4, 7}};
+
+// ---------------------------------------------------------------------------
+// Grid offsets.
+
+TEST(QualityGrid, NearestOffsetToAHistogram) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, long>> counts;  // (value x 4 modulo 32, count)
+    int offset;
+  };
+  const Case cases[] = {
+      {"all on a grid value", {{20, 9}}, 5},
+      {"a quarter above grid 3", {{13, 9}}, 3},
+      {"midway between 0 and 1: the lower", {{2, 9}}, 0},
+      {"just below 0 wraps to 0", {{31, 9}}, 0},
+      {"midway between 7 and 0: the lower", {{30, 9}}, 0},
+      {"a large crowd outweighs a small one", {{8, 9}, {16, 1}}, 2},
+      {"two crowds either side meet between them", {{4, 5}, {12, 5}}, 2},
+  };
+  for (const Case& c : cases) {
+    std::array<long, 32> histogram{};
+    for (const auto& [value, count] : c.counts) histogram[std::size_t(value)] += count;
+    EXPECT_EQ(nearest_grid_offset(histogram), c.offset) << c.name;
+  }
+}
+
+// Pictures whose Y, U and V all lie on one grid each: the offsets must be those
+// grids', and the quantizer must then rebuild every pixel exactly.
+TEST(QualityGrid, PutsEachGridOnValuesThatAllShareIt) {
+  struct Case {
+    const char* name;
+    std::function<Rgb(int, int)> pixel;
+    GridOffsets offsets;
+  };
+  const Case cases[] = {
+      {"black",
+       [](int, int) {
+         return Rgb{0, 0, 0};
+       },
+       {0, 0, 0}},
+      {"white",
+       [](int, int) {
+         return Rgb{255, 255, 255};
+       },
+       {7, 0, 0}},
+      // Y 113, U 79, V 190.
+      {"flat (200, 100, 52)",
+       [](int, int) {
+         return Rgb{200, 100, 52};
+       },
+       {1, 7, 6}},
+      {"greys 5 modulo 8",
+       [](int x, int y) {
+         const int g = 5 + 8 * ((x * 7 + y * 3) % 32);
+         return Rgb{g, g, g};
+       },
+       {5, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto picture = test_support::picture_of(c.pixel);
+    const GridOffsets offsets = choose_grid_offsets(*picture);
+    EXPECT_EQ(offsets_text(offsets), offsets_text(c.offsets)) << c.name;
+    auto rebuilt = std::make_unique<ImageBuffer>(*picture);
+    quantize_rows(*rebuilt, offsets, 0, kImageHeight);
+    yuv_to_rgb(*rebuilt);
+    EXPECT_TRUE(*rebuilt == *picture) << c.name << ": not rebuilt exactly";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Each pixel's Y, U and V.
+
+// Independently of the quantizer's arithmetic: every grid triple around the
+// exact values is put through the codec's own inverse transform, and the
+// quantizer's triple must be one of them with the least squared RGB error.
+TEST(QualityQuantizer, PicksTheTripleNearestThePixelThroughTheInverseTransform) {
+  const auto picture = edge_colours();
+  for (const GridOffsets& offsets : kOffsetSets) {
+    auto chosen = std::make_unique<ImageBuffer>(*picture);
+    quantize_rows(*chosen, offsets, 0, kImageHeight, Kernels::scalar);
+    auto chosen_rgb = std::make_unique<ImageBuffer>(*chosen);
+    yuv_to_rgb(*chosen_rgb);
+
+    // For each plane and pixel, the grid values just below (at or under the
+    // exact value, within 8) and just above (over it, within 8), within 0..255.
+    std::array<std::vector<std::array<int, 2>>, kPlaneCount> sides;
+    for (int p = 0; p < kPlaneCount; ++p) sides[std::size_t(p)].resize(kPlaneSize);
+    for (int i = 0; i < kPlaneSize; ++i) {
+      const ExactYuv4 exact = exact_yuv4(plane_of(*picture, 0)[i], plane_of(*picture, 1)[i], plane_of(*picture, 2)[i]);
+      const int value4[kPlaneCount] = {exact.y, exact.u, exact.v};
+      for (int p = 0; p < kPlaneCount; ++p) {
+        int below = -1, above = -1;
+        for (int g = offsets[std::size_t(p)]; g <= 255; g += 8) {
+          if (4 * g <= value4[p] && value4[p] < 4 * g + 32) below = g;
+          if (value4[p] < 4 * g && 4 * g <= value4[p] + 32) above = g;
+        }
+        sides[std::size_t(p)][std::size_t(i)] = {below < 0 ? above : below, above < 0 ? below : above};
+      }
+    }
+    std::vector<int> least(kPlaneSize, 1 << 30);
+    std::vector<bool> chosen_is_candidate(kPlaneSize, false);
+    auto squared_error = [&](const ImageBuffer& rgb, int i) {
+      int sum = 0;
+      for (int p = 0; p < kPlaneCount; ++p) {
+        const int e = plane_of(rgb, p)[i] - plane_of(*picture, p)[i];
+        sum += e * e;
+      }
+      return sum;
+    };
+    for (int corner = 0; corner < 8; ++corner) {
+      auto candidate = test_support::blank_picture();
+      for (int i = 0; i < kPlaneSize; ++i) {
+        bool same = true;
+        for (int p = 0; p < kPlaneCount; ++p) {
+          const int value = sides[std::size_t(p)][std::size_t(i)][std::size_t((corner >> p) & 1)];
+          plane_of(*candidate, p)[i] = std::uint8_t(value);
+          same = same && plane_of(*chosen, p)[i] == value;
+        }
+        if (same) chosen_is_candidate[std::size_t(i)] = true;
+      }
+      yuv_to_rgb(*candidate);
+      for (int i = 0; i < kPlaneSize; ++i)
+        least[std::size_t(i)] = std::min(least[std::size_t(i)], squared_error(*candidate, i));
+    }
+    int wrong = 0;
+    for (int i = 0; i < kPlaneSize && wrong < 5; ++i) {
+      if (chosen_is_candidate[std::size_t(i)] && squared_error(*chosen_rgb, i) == least[std::size_t(i)]) continue;
+      ++wrong;
+      ADD_FAILURE() << "offsets " << offsets_text(offsets) << ", pixel " << i << " "
+                    << test_support::pixel_at(*picture, i % kImageWidth, i / kImageWidth) << ": chose ("
+                    << int(plane_of(*chosen, 0)[i]) << ", " << int(plane_of(*chosen, 1)[i]) << ", "
+                    << int(plane_of(*chosen, 2)[i]) << "), error " << squared_error(*chosen_rgb, i) << ", least "
+                    << least[std::size_t(i)];
+    }
+  }
+}
+
+TEST(QualityQuantizer, ATieGoesToTheFirstTripleInOrder) {
+  struct Case {
+    const char* name;
+    Rgb pixel;
+    GridOffsets offsets;
+    YuvSample chosen;
+  };
+  const Case cases[] = {
+      // Y 1: Y 0 and Y 8 both err by 4 in every channel; the lower comes first.
+      {"grey 4, Y midway", {4, 4, 4}, {0, 0, 0}, {0, 128, 128}},
+      // Y 12 on the grid of 2: 10 and 18 are not equally near, 10 is nearer;
+      // on the grid of 0, 8 and 16 are, and 8 comes first.
+      {"grey 12 on grid 2", {12, 12, 12}, {2, 0, 0}, {10, 128, 128}},
+      {"grey 12 on grid 0, Y midway", {12, 12, 12}, {0, 0, 0}, {8, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quantize_pixel(c.pixel.r, c.pixel.g, c.pixel.b, c.offsets), c.chosen) << c.name;
+  }
+}
+
+TEST(QualityQuantizer, EveryKernelBuildGivesThePlainBytes) {
+  std::vector<std::pair<std::string, std::unique_ptr<ImageBuffer>>> pictures;
+  pictures.emplace_back("edge colours", edge_colours());
+  for (const auto& synthetic : test_support::synthetic_pictures()) {
+    pictures.emplace_back(synthetic.name, test_support::picture_of(synthetic.pixel));
+  }
+  for (const char* name : {"astronaut", "coffee"}) pictures.emplace_back(name, test_support::photograph(name));
+  for (const auto& [name, picture] : pictures) {
+    for (const GridOffsets& offsets : kOffsetSets) {
+      auto want = std::make_unique<ImageBuffer>(*picture);
+      quantize_rows(*want, offsets, 0, kImageHeight, Kernels::scalar);
+      for (Kernels kernels : kAllKernels) {
+        if (!kernels_supported(kernels) || kernels == Kernels::scalar) continue;
+        // In two calls, so that a build that runs past its rows shows.
+        auto got = std::make_unique<ImageBuffer>(*picture);
+        quantize_rows(*got, offsets, 0, 8, kernels);
+        quantize_rows(*got, offsets, 8, kImageHeight - 8, kernels);
+        EXPECT_TRUE(*got == *want) << name << ", offsets " << offsets_text(offsets) << ", kernels " << int(kernels);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The neighbour each sample goes through.
+
+LeadingSymbols leaders(std::initializer_list<int> packed) {
+  LeadingSymbols leading;
+  leading.packed.fill(kNoSymbol);
+  std::size_t k = 0;
+  for (int symbol : packed) leading.packed[k++] = std::uint8_t(symbol);
+  return leading;
+}
+
+TEST(QualityRoutes, TheLeftNeighbourOnlyWhereItsSymbolLeads) {
+  // Row 0 all 16; row 1 alternates 24 and 8 from sample 640 on. In row 1 the
+  // first sample has left 16 (the end of row 0) and upper 16: left symbol
+  // packed 1 (+8), upper symbol packed 33 (upper flag, +8).
+  std::vector<std::uint8_t> plane(kPlaneSize, 16);
+  for (int i = 0; i < kImageWidth; ++i) plane[std::size_t(kImageWidth + i)] = i % 2 ? 8 : 24;
+  constexpr int kLeft = 1, kUpper = 1 | kPackedUpperFlag;
+  struct Case {
+    const char* name;
+    LeadingSymbols leading;
+    int expected;
+  };
+  const Case cases[] = {
+      {"the list is empty: upper", leaders({}), kUpper},
+      {"neither leads: upper", leaders({0, 32, 2, 34}), kUpper},
+      {"left leads, upper not among the leaders: left", leaders({5, kLeft}), kLeft},
+      {"left ahead of upper: left", leaders({kLeft, kUpper}), kLeft},
+      {"upper ahead of left: upper", leaders({kUpper, kLeft}), kUpper},
+      {"left fourth, upper not among them: left", leaders({0, 32, 2, kLeft}), kLeft},
+  };
+  for (const Case& c : cases) {
+    for (Kernels kernels : kAllKernels) {
+      if (!kernels_supported(kernels)) continue;
+      std::vector<std::uint8_t> packed(kPackedBandBytes);
+      choose_routes(plane.data(), 0, c.leading, packed.data(), kernels);
+      EXPECT_EQ(packed[0], 16) << "the first sample as it is";
+      EXPECT_EQ(packed[1], 0) << "row 0: left, +0";
+      EXPECT_EQ(packed[kImageWidth], c.expected) << c.name << ", kernels " << int(kernels);
+    }
+  }
+}
+
+TEST(QualityRoutes, EveryKernelBuildGivesThePlainBytes) {
+  const LeadingSymbols leading_sets[] = {
+      leaders({}), leaders({32, 0, 33, 31}), leaders({0, 32, 63, 1}), leaders({33}), leaders({31, 63, 1, 32}),
+  };
+  for (const auto& [name, plane] : test_support::plane_samples()) {
+    for (std::size_t set = 0; set < std::size(leading_sets); ++set) {
+      std::vector<std::uint8_t> want(kPlaneSize + kPackedSlack);
+      for (int row = 0; row < kImageHeight; row += kBandRows) {
+        choose_routes(plane.data(), row, leading_sets[set], want.data() + row * kImageWidth, Kernels::scalar);
+      }
+      for (Kernels kernels : kAllKernels) {
+        if (!kernels_supported(kernels) || kernels == Kernels::scalar) continue;
+        std::vector<std::uint8_t> got(kPlaneSize + kPackedSlack);
+        for (int row = 0; row < kImageHeight; row += kBandRows) {
+          choose_routes(plane.data(), row, leading_sets[set], got.data() + row * kImageWidth, kernels);
+        }
+        EXPECT_EQ(got, want) << name << ", leaders " << set << ", kernels " << int(kernels);
+      }
+    }
+  }
+}
+
+TEST(QualityRoutes, LeadersAreTheListsFirstRanks) {
+  RankModel model;
+  EXPECT_EQ(leading_symbols(model).packed, leaders({}).packed);
+  for (int symbol : {264, 8, 0}) model_add_symbol(model, symbol);
+  EXPECT_EQ(leading_symbols(model).packed, leaders({33, 1, 0}).packed);
+  for (int symbol : {16, 24}) model_add_symbol(model, symbol);
+  EXPECT_EQ(leading_symbols(model).packed, leaders({33, 1, 0, 2}).packed);
+}
+
+}  // namespace
+}  // namespace rankpic
