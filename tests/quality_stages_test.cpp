@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "codec/quality_grid.h"
 #include "codec/quality_quantizer.h"
 #include "codec/quality_routes.h"
+#include "picture_files/difference.h"
 #include "plane_samples.h"
 #include "test_pictures.h"
 
@@ -120,69 +122,117 @@ TEST(QualityGrid, PutsEachGridOnValuesThatAllShareIt) {
 // ---------------------------------------------------------------------------
 // Each pixel's Y, U and V.
 
-// Independently of the quantizer's arithmetic: every grid triple around the
-// exact values is put through the codec's own inverse transform, and the
-// quantizer's triple must be one of them with the least squared RGB error.
+struct ReachCase {
+  QuantizerReach reach;
+  const char* name;
+  int luma_values, chroma_values;
+};
+constexpr ReachCase kReaches[] = {
+    {QuantizerReach::eight, "eight", 2, 2},
+    {QuantizerReach::eighteen, "eighteen", 2, 3},
+    {QuantizerReach::twenty_seven, "twenty-seven", 3, 3},
+};
+
+// The grid values a plane's sample is chosen from, worked out by scanning the
+// grid: with two, the one at or below value4 / 4 within 8 and the one above it
+// within 8; with three, the nearest (the lower on a tie) and its neighbours.
+// Values outside 0..255 give way to the nearest one inside.
+std::vector<int> grid_candidates(int value4, int offset, int count) {
+  std::vector<int> grid;
+  for (int g = offset; g <= 255; g += 8) grid.push_back(g);
+  std::vector<int> values;
+  if (count == 2) {
+    int below = -1, above = -1;
+    for (int g : grid) {
+      if (4 * g <= value4 && value4 < 4 * g + 32) below = g;
+      if (value4 < 4 * g && 4 * g <= value4 + 32) above = g;
+    }
+    values = {below < 0 ? above : below, above < 0 ? below : above};
+  } else {
+    int nearest = grid[0];
+    for (int g : grid) {
+      if (std::abs(4 * g - value4) < std::abs(4 * nearest - value4)) nearest = g;
+    }
+    values = {nearest - 8 < 0 ? nearest : nearest - 8, nearest, nearest + 8 > 255 ? nearest : nearest + 8};
+  }
+  return values;
+}
+
+// Independently of the quantizer's arithmetic: every triple of those values is
+// put through the codec's own inverse transform, and the quantizer's triple
+// must be one of them with the least squared RGB error.
 TEST(QualityQuantizer, PicksTheTripleNearestThePixelThroughTheInverseTransform) {
   const auto picture = edge_colours();
-  for (const GridOffsets& offsets : kOffsetSets) {
-    auto chosen = std::make_unique<ImageBuffer>(*picture);
-    quantize_rows(*chosen, offsets, 0, kImageHeight, Kernels::scalar);
-    auto chosen_rgb = std::make_unique<ImageBuffer>(*chosen);
-    yuv_to_rgb(*chosen_rgb);
+  auto squared_error = [&](const ImageBuffer& rgb, int i) {
+    int sum = 0;
+    for (int p = 0; p < kPlaneCount; ++p) {
+      const int e = plane_of(rgb, p)[i] - plane_of(*picture, p)[i];
+      sum += e * e;
+    }
+    return sum;
+  };
+  for (const ReachCase& reach : kReaches) {
+    for (const GridOffsets& offsets : kOffsetSets) {
+      auto chosen = std::make_unique<ImageBuffer>(*picture);
+      quantize_rows(*chosen, offsets, 0, kImageHeight, Kernels::scalar, reach.reach);
+      auto chosen_rgb = std::make_unique<ImageBuffer>(*chosen);
+      yuv_to_rgb(*chosen_rgb);
 
-    // For each plane and pixel, the grid values just below (at or under the
-    // exact value, within 8) and just above (over it, within 8), within 0..255.
-    std::array<std::vector<std::array<int, 2>>, kPlaneCount> sides;
-    for (int p = 0; p < kPlaneCount; ++p) sides[std::size_t(p)].resize(kPlaneSize);
-    for (int i = 0; i < kPlaneSize; ++i) {
-      const ExactYuv4 exact = exact_yuv4(plane_of(*picture, 0)[i], plane_of(*picture, 1)[i], plane_of(*picture, 2)[i]);
-      const int value4[kPlaneCount] = {exact.y, exact.u, exact.v};
-      for (int p = 0; p < kPlaneCount; ++p) {
-        int below = -1, above = -1;
-        for (int g = offsets[std::size_t(p)]; g <= 255; g += 8) {
-          if (4 * g <= value4[p] && value4[p] < 4 * g + 32) below = g;
-          if (value4[p] < 4 * g && 4 * g <= value4[p] + 32) above = g;
-        }
-        sides[std::size_t(p)][std::size_t(i)] = {below < 0 ? above : below, above < 0 ? below : above};
-      }
-    }
-    std::vector<int> least(kPlaneSize, 1 << 30);
-    std::vector<bool> chosen_is_candidate(kPlaneSize, false);
-    auto squared_error = [&](const ImageBuffer& rgb, int i) {
-      int sum = 0;
-      for (int p = 0; p < kPlaneCount; ++p) {
-        const int e = plane_of(rgb, p)[i] - plane_of(*picture, p)[i];
-        sum += e * e;
-      }
-      return sum;
-    };
-    for (int corner = 0; corner < 8; ++corner) {
-      auto candidate = test_support::blank_picture();
+      const int counts[kPlaneCount] = {reach.luma_values, reach.chroma_values, reach.chroma_values};
+      std::array<std::vector<std::vector<int>>, kPlaneCount> candidates;
       for (int i = 0; i < kPlaneSize; ++i) {
-        bool same = true;
+        const ExactYuv4 exact =
+            exact_yuv4(plane_of(*picture, 0)[i], plane_of(*picture, 1)[i], plane_of(*picture, 2)[i]);
+        const int value4[kPlaneCount] = {exact.y, exact.u, exact.v};
         for (int p = 0; p < kPlaneCount; ++p) {
-          const int value = sides[std::size_t(p)][std::size_t(i)][std::size_t((corner >> p) & 1)];
-          plane_of(*candidate, p)[i] = std::uint8_t(value);
-          same = same && plane_of(*chosen, p)[i] == value;
+          candidates[std::size_t(p)].push_back(grid_candidates(value4[p], offsets[std::size_t(p)], counts[p]));
         }
-        if (same) chosen_is_candidate[std::size_t(i)] = true;
       }
-      yuv_to_rgb(*candidate);
-      for (int i = 0; i < kPlaneSize; ++i)
-        least[std::size_t(i)] = std::min(least[std::size_t(i)], squared_error(*candidate, i));
-    }
-    int wrong = 0;
-    for (int i = 0; i < kPlaneSize && wrong < 5; ++i) {
-      if (chosen_is_candidate[std::size_t(i)] && squared_error(*chosen_rgb, i) == least[std::size_t(i)]) continue;
-      ++wrong;
-      ADD_FAILURE() << "offsets " << offsets_text(offsets) << ", pixel " << i << " "
-                    << test_support::pixel_at(*picture, i % kImageWidth, i / kImageWidth) << ": chose ("
-                    << int(plane_of(*chosen, 0)[i]) << ", " << int(plane_of(*chosen, 1)[i]) << ", "
-                    << int(plane_of(*chosen, 2)[i]) << "), error " << squared_error(*chosen_rgb, i) << ", least "
-                    << least[std::size_t(i)];
+      std::vector<int> least(kPlaneSize, 1 << 30);
+      std::vector<bool> chosen_is_candidate(kPlaneSize, false);
+      for (int triple = 0; triple < counts[0] * counts[1] * counts[2]; ++triple) {
+        const int index[kPlaneCount] = {triple % counts[0], triple / counts[0] % counts[1],
+                                        triple / counts[0] / counts[1]};
+        auto candidate = test_support::blank_picture();
+        for (int i = 0; i < kPlaneSize; ++i) {
+          bool same = true;
+          for (int p = 0; p < kPlaneCount; ++p) {
+            const int value = candidates[std::size_t(p)][std::size_t(i)][std::size_t(index[p])];
+            plane_of(*candidate, p)[i] = std::uint8_t(value);
+            same = same && plane_of(*chosen, p)[i] == value;
+          }
+          if (same) chosen_is_candidate[std::size_t(i)] = true;
+        }
+        yuv_to_rgb(*candidate);
+        for (int i = 0; i < kPlaneSize; ++i) {
+          least[std::size_t(i)] = std::min(least[std::size_t(i)], squared_error(*candidate, i));
+        }
+      }
+      int wrong = 0;
+      for (int i = 0; i < kPlaneSize && wrong < 5; ++i) {
+        if (chosen_is_candidate[std::size_t(i)] && squared_error(*chosen_rgb, i) == least[std::size_t(i)]) continue;
+        ++wrong;
+        ADD_FAILURE() << reach.name << ", offsets " << offsets_text(offsets) << ", pixel " << i << " "
+                      << test_support::pixel_at(*picture, i % kImageWidth, i / kImageWidth) << ": chose ("
+                      << int(plane_of(*chosen, 0)[i]) << ", " << int(plane_of(*chosen, 1)[i]) << ", "
+                      << int(plane_of(*chosen, 2)[i]) << "), error " << squared_error(*chosen_rgb, i) << ", least "
+                      << least[std::size_t(i)];
+      }
     }
   }
+}
+
+// Each triple weighed more can only lower the error: twenty-seven against
+// eight on a photograph.
+TEST(QualityQuantizer, WeighingMoreTriplesNeverRaisesTheError) {
+  const auto picture = test_support::photograph("coffee");
+  const GridOffsets offsets = choose_grid_offsets(*picture);
+  auto fewer = std::make_unique<ImageBuffer>(*picture), more = std::make_unique<ImageBuffer>(*picture);
+  quantize_rows(*fewer, offsets, 0, kImageHeight, best_kernels(), QuantizerReach::eight);
+  quantize_rows(*more, offsets, 0, kImageHeight, best_kernels(), QuantizerReach::twenty_seven);
+  yuv_to_rgb(*fewer);
+  yuv_to_rgb(*more);
+  EXPECT_GT(difference_of(*more, *picture).psnr(), difference_of(*fewer, *picture).psnr());
 }
 
 TEST(QualityQuantizer, ATieGoesToTheFirstTripleInOrder) {
@@ -208,21 +258,31 @@ TEST(QualityQuantizer, ATieGoesToTheFirstTripleInOrder) {
 TEST(QualityQuantizer, EveryKernelBuildGivesThePlainBytes) {
   std::vector<std::pair<std::string, std::unique_ptr<ImageBuffer>>> pictures;
   pictures.emplace_back("edge colours", edge_colours());
+  // Noise away from the ends of the range, where the vector builds leave the
+  // clamps out.
+  pictures.emplace_back(
+      "mid-range noise", test_support::picture_of([](int x, int y) {
+        const std::uint32_t h = std::uint32_t(y * kImageWidth + x) * 2246822519u;
+        return Rgb{40 + int(h >> 24) % 170, 40 + int(h >> 16 & 255) % 170, 40 + int(h >> 8 & 255) % 170};
+      }));
   for (const auto& synthetic : test_support::synthetic_pictures()) {
     pictures.emplace_back(synthetic.name, test_support::picture_of(synthetic.pixel));
   }
   for (const char* name : {"astronaut", "coffee"}) pictures.emplace_back(name, test_support::photograph(name));
-  for (const auto& [name, picture] : pictures) {
-    for (const GridOffsets& offsets : kOffsetSets) {
-      auto want = std::make_unique<ImageBuffer>(*picture);
-      quantize_rows(*want, offsets, 0, kImageHeight, Kernels::scalar);
-      for (Kernels kernels : kAllKernels) {
-        if (!kernels_supported(kernels) || kernels == Kernels::scalar) continue;
-        // In two calls, so that a build that runs past its rows shows.
-        auto got = std::make_unique<ImageBuffer>(*picture);
-        quantize_rows(*got, offsets, 0, 8, kernels);
-        quantize_rows(*got, offsets, 8, kImageHeight - 8, kernels);
-        EXPECT_TRUE(*got == *want) << name << ", offsets " << offsets_text(offsets) << ", kernels " << int(kernels);
+  for (const ReachCase& reach : kReaches) {
+    for (const auto& [name, picture] : pictures) {
+      for (const GridOffsets& offsets : kOffsetSets) {
+        auto want = std::make_unique<ImageBuffer>(*picture);
+        quantize_rows(*want, offsets, 0, kImageHeight, Kernels::scalar, reach.reach);
+        for (Kernels kernels : kAllKernels) {
+          if (!kernels_supported(kernels) || kernels == Kernels::scalar) continue;
+          // In two calls, so that a build that runs past its rows shows.
+          auto got = std::make_unique<ImageBuffer>(*picture);
+          quantize_rows(*got, offsets, 0, 8, kernels, reach.reach);
+          quantize_rows(*got, offsets, 8, kImageHeight - 8, kernels, reach.reach);
+          EXPECT_TRUE(*got == *want) << reach.name << ", " << name << ", offsets " << offsets_text(offsets)
+                                     << ", kernels " << int(kernels);
+        }
       }
     }
   }
