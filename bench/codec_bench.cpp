@@ -3,14 +3,17 @@
 // a stream in memory and decodes it back to interleaved RGB, single-threaded
 // (and rankpic once more with the second thread its interface offers).
 //
-//   rankpic_bench [--csv=FILE] [--benchmark_...] PICTURE.ppm...
+//   rankpic_bench [--csv=FILE] [--tradeoff] [--benchmark_...] PICTURE.ppm...
 //
 // Before anything is timed, each codec's round trip is checked on every picture
 // (exact for the lossless ones, within NEAR for JPEG-LS, the encoder's own
 // reconstruction for rankpic, a sane PSNR for the lossy ones). Each repetition
 // starts with one untimed pass over the pictures, then times whole passes. The
 // table at the end gives medians over the repetitions; --csv writes the size
-// and fidelity of every codec on every picture.
+// and fidelity of every codec on every picture, and of the nearest-step
+// encoder, which the quality encoder must beat and which is not timed.
+// --tradeoff adds the quality encoder weighing 1, 8, 18 and 27 triples a
+// pixel, its points of time against fidelity.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,8 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/color_transform.h"
 #include "codec/image_codec.h"
 #include "codec/interleave.h"
+#include "codec/quality_encoder.h"
+#include "nearest_step_encoder.h"
 #include "picture_files/difference.h"
 #include "picture_files/ppm.h"
 #include "rankpic/rankpic.h"
@@ -78,6 +84,8 @@ struct Codec {
   std::function<void(std::span<const std::uint8_t> stream, PixelsOut out, bool keep)> decode;
   // Only for Fidelity::reconstruction: the pixels a correct decoder gives.
   std::function<Bytes(Pixels rgb)> reconstruction;
+  // False for a codec measured for size and fidelity only.
+  bool timed = true;
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -132,6 +140,69 @@ Codec rankpic_codec(int encoder, int threads, const char* setting) {
     }
     return out;
   };
+  return codec;
+}
+
+// Encoders reached inside the codec rather than through the public interface,
+// each coding planes it makes from the interleaved pixels as rankpic_encode
+// does; their streams are read by rankpic_decode. `code` codes the RGB planes,
+// leaves them holding what a decoder rebuilds (Y, U, V or RGB, as `rebuilt_rgb`
+// says) and returns the stream's length.
+Codec rankpic_internal_codec(const char* setting,
+                             std::function<std::size_t(ImageBuffer& planes, std::uint8_t* out)> code,
+                             bool rebuilt_rgb) {
+  auto stream_buffer = std::make_shared<Bytes>(RANKPIC_MAX_STREAM_BYTES);
+  Codec codec{"rankpic", setting, Fidelity::reconstruction, {}, {}, {}};
+  codec.encode = [stream_buffer, code](Pixels rgb, Bytes* keep) {
+    auto planes = std::make_unique_for_overwrite<ImageBuffer>();
+    planes_from_rgb(rgb, *planes);
+    const std::size_t size = code(*planes, stream_buffer->data());
+    if (keep) keep->assign(stream_buffer->begin(), stream_buffer->begin() + std::ptrdiff_t(size));
+    return size;
+  };
+  codec.decode = [](std::span<const std::uint8_t> stream, PixelsOut out, bool) {
+    if (rankpic_decode(stream.data(), stream.size(), out.data(), out.size()) != RANKPIC_OK) {
+      throw std::runtime_error("rankpic stream does not decode");
+    }
+  };
+  codec.reconstruction = [code, rebuilt_rgb](Pixels rgb) {
+    auto planes = std::make_unique<ImageBuffer>();
+    Bytes stream(RANKPIC_MAX_STREAM_BYTES), out(kImageBytes);
+    planes_from_rgb(rgb, *planes);
+    code(*planes, stream.data());
+    if (!rebuilt_rgb) yuv_to_rgb(*planes);
+    rgb_from_planes(*planes, out);
+    return out;
+  };
+  return codec;
+}
+
+// The quality encoder weighing another number of triples a pixel: the points
+// of its trade-off between time and fidelity (docs/quality.md), with --tradeoff.
+Codec rankpic_reach_codec(QuantizerReach reach, const char* setting) {
+  return rankpic_internal_codec(
+      setting,
+      [reach](ImageBuffer& planes, std::uint8_t* out) {
+        RankModel model;
+        BitWriter writer = bit_writer(out, RANKPIC_MAX_STREAM_BYTES);
+        encode_image_for_quality(planes, model, writer, reach);
+        return writer.position;
+      },
+      false);
+}
+
+// The encoder the quality encoder must beat on every picture, measured for
+// size and fidelity only: it is a reference, not a product.
+Codec rankpic_nearest_step_codec() {
+  Codec codec = rankpic_internal_codec(
+      "nearest-step encoder (comparison)",
+      [](ImageBuffer& planes, std::uint8_t* out) {
+        const std::vector<std::uint8_t> stream = test_support::compress_nearest_step(planes);
+        std::memcpy(out, stream.data(), stream.size());
+        return stream.size();
+      },
+      true);
+  codec.timed = false;
   return codec;
 }
 
@@ -269,11 +340,18 @@ Codec png_codec() {
 }
 #endif
 
-std::vector<Codec> all_codecs() {
+std::vector<Codec> all_codecs(bool tradeoff) {
   std::vector<Codec> codecs;
   codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, 1, "standard encoder"));
   codecs.push_back(rankpic_codec(RANKPIC_ENCODER_QUALITY, 1, "quality encoder"));
   codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, 2, "standard encoder, two threads"));
+  codecs.push_back(rankpic_nearest_step_codec());
+  if (tradeoff) {
+    codecs.push_back(rankpic_reach_codec(QuantizerReach::one, "quality encoder, 1 triple a pixel"));
+    codecs.push_back(rankpic_reach_codec(QuantizerReach::eight, "quality encoder, 8 triples a pixel"));
+    codecs.push_back(rankpic_reach_codec(QuantizerReach::eighteen, "quality encoder, 18 triples a pixel"));
+    codecs.push_back(rankpic_reach_codec(QuantizerReach::twenty_seven, "quality encoder, 27 triples a pixel"));
+  }
 #ifdef RANKPIC_HAVE_QOI
   codecs.push_back(qoi_codec());
 #endif
@@ -399,20 +477,23 @@ int main(int argc, char** argv) {
   for (std::string& d : defaults) args.push_back(d.data());
   std::string csv_path;
   std::vector<std::string> picture_paths;
+  bool tradeoff = false;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.rfind("--csv=", 0) == 0) {
       csv_path = arg.substr(6);
+    } else if (arg == "--tradeoff") {
+      tradeoff = true;
     } else if (arg.rfind("--", 0) == 0) {
       args.push_back(argv[a]);
     } else {
       picture_paths.push_back(arg);
     }
   }
-  if (picture_paths.empty()) die("usage: rankpic_bench [--csv=FILE] [--benchmark_...] PICTURE.ppm...");
+  if (picture_paths.empty()) die("usage: rankpic_bench [--csv=FILE] [--tradeoff] [--benchmark_...] PICTURE.ppm...");
   for (const std::string& path : picture_paths) g_pictures.push_back(load_picture(path));
 
-  g_codecs = all_codecs();
+  g_codecs = all_codecs(tradeoff);
   std::vector<std::vector<Measure>> measures(g_codecs.size());
   g_streams.resize(g_codecs.size());
   for (std::size_t c = 0; c < g_codecs.size(); ++c) {
@@ -428,6 +509,7 @@ int main(int argc, char** argv) {
   }
 
   for (std::size_t c = 0; c < g_codecs.size(); ++c) {
+    if (!g_codecs[c].timed) continue;
     benchmark::RegisterBenchmark(benchmark_name("encode", c).c_str(), encode_benchmark, c)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

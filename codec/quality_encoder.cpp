@@ -7,10 +7,15 @@
 
 namespace rankpic {
 
-void encode_image_for_quality(ImageBuffer& buffer, RankModel& shared_model, BitWriter& shared_stream) {
+void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream) {
+  encode_image_for_quality(buffer, model, stream, kQualityReach);
+}
+
+void encode_image_for_quality(ImageBuffer& buffer, RankModel& shared_model, BitWriter& shared_stream,
+                              QuantizerReach reach) {
   const Kernels kernels = best_kernels();
   const GridOffsets offsets = choose_grid_offsets(buffer);
-  quantize_rows(buffer, offsets, 0, kImageHeight, kernels);
+  quantize_rows(buffer, offsets, 0, kImageHeight, kernels, reach);
   // Local copies whose addresses never escape, as in encode_plane.
   RankModel model = shared_model;
   BitWriter stream = shared_stream;

@@ -16,11 +16,16 @@
 #include "codec/bit_reader.h"
 #include "codec/bit_writer.h"
 #include "codec/image_buffer.h"
+#include "codec/quality_quantizer.h"
 #include "codec/rank_code.h"
 
 namespace rankpic {
 
 // As encode_image: RGB in, the reconstructed Y, U, V planes out, stream written.
 void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream);
+
+// The same weighing another number of triples a pixel than the encoder's
+// (kQualityReach), for measuring what more or fewer would give.
+void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream, QuantizerReach reach);
 
 }  // namespace rankpic

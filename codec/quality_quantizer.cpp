@@ -47,7 +47,7 @@ constexpr int kIndexMask = 3;
 // channel of a pixel lies at least that far inside 0..255, no clamp can bite
 // and the vector builds skip them.
 template <int kChromaValues>
-constexpr int kClampFreeMargin = kChromaValues == 2 ? 24 : 37;
+constexpr int kClampFreeMargin = kChromaValues <= 2 ? 24 : 37;
 
 // The grid values around value4 / 4 (value4 in 0..1022), from low to high.
 template <int kValues>
@@ -60,7 +60,11 @@ std::array<int, kValues> grid_values(int value4, int offset) {
     int nearest = below + (value4 - 4 * below > 16 ? 8 : 0);
     if (nearest < 0) nearest += 8;
     if (nearest > 255) nearest -= 8;
-    return {nearest < 8 ? nearest : nearest - 8, nearest, nearest > 247 ? nearest : nearest + 8};
+    if constexpr (kValues == 1) {
+      return {nearest};
+    } else {
+      return {nearest < 8 ? nearest : nearest - 8, nearest, nearest > 247 ? nearest : nearest + 8};
+    }
   }
 }
 
@@ -70,6 +74,8 @@ YuvSample quantize_pixel_with(int r, int g, int b, const GridOffsets& offsets) {
   const auto ys = grid_values<kLumaValues>(exact.y, offsets[0]);
   const auto us = grid_values<kChromaValues>(exact.u, offsets[1]);
   const auto vs = grid_values<kChromaValues>(exact.v, offsets[2]);
+  if constexpr (kLumaValues * kChromaValues == 1)
+    return {std::uint8_t(ys[0]), std::uint8_t(us[0]), std::uint8_t(vs[0])};
   int best = INT_MAX;
   for (int iv = 0; iv < kChromaValues; ++iv) {
     for (int iu = 0; iu < kChromaValues; ++iu) {
@@ -121,9 +127,13 @@ __attribute__((target("sse2"))) inline void grid_values_sse2(__m128i value4, __m
     __m128i nearest = _mm_add_epi16(below, _mm_and_si128(above_is_nearer, eight));
     nearest = _mm_add_epi16(nearest, _mm_and_si128(_mm_cmpgt_epi16(zero, nearest), eight));
     nearest = _mm_sub_epi16(nearest, _mm_and_si128(_mm_cmpgt_epi16(nearest, _mm_set1_epi16(255)), eight));
-    values[0] = _mm_sub_epi16(nearest, _mm_andnot_si128(_mm_cmpgt_epi16(eight, nearest), eight));
-    values[1] = nearest;
-    values[2] = _mm_add_epi16(nearest, _mm_andnot_si128(_mm_cmpgt_epi16(nearest, _mm_set1_epi16(255 - 8)), eight));
+    if constexpr (kValues == 1) {
+      values[0] = nearest;
+    } else {
+      values[0] = _mm_sub_epi16(nearest, _mm_andnot_si128(_mm_cmpgt_epi16(eight, nearest), eight));
+      values[1] = nearest;
+      values[2] = _mm_add_epi16(nearest, _mm_andnot_si128(_mm_cmpgt_epi16(nearest, _mm_set1_epi16(255 - 8)), eight));
+    }
   }
 }
 
@@ -150,6 +160,10 @@ __attribute__((target("sse2"))) inline void quantize8_sse2(__m128i r, __m128i g,
   grid_values_sse2<kLumaValues>(y4, offset[0], ys);
   grid_values_sse2<kChromaValues>(u4, offset[1], us);
   grid_values_sse2<kChromaValues>(v4, offset[2], vs);
+  if constexpr (kLumaValues * kChromaValues == 1) {
+    yuv[0] = ys[0], yuv[1] = us[0], yuv[2] = vs[0];
+    return;
+  }
   const __m128i r256 = _mm_add_epi16(r, c256), b256 = _mm_add_epi16(b, c256), g256 = _mm_sub_epi16(c256, g);
   const __m128i low_r = _mm_sub_epi16(zero, r), low_g = _mm_sub_epi16(zero, g), low_b = _mm_sub_epi16(zero, b);
   const __m128i high_r = _mm_sub_epi16(c255, r), high_g = _mm_sub_epi16(c255, g), high_b = _mm_sub_epi16(c255, b);
@@ -201,7 +215,7 @@ __attribute__((target("sse2"))) void quantize_sse2(std::uint8_t* r, std::uint8_t
     const __m128i highest = _mm_max_epu8(_mm_max_epu8(r8, g8), b8);
     const __m128i outside =
         _mm_or_si128(_mm_subs_epu8(margin, lowest), _mm_subs_epu8(highest, _mm_set1_epi8(char(255 - kMargin))));
-    const bool inside = _mm_movemask_epi8(_mm_cmpeq_epi8(outside, zero)) == 0xFFFF;
+    const bool inside = kLumaValues * kChromaValues == 1 || _mm_movemask_epi8(_mm_cmpeq_epi8(outside, zero)) == 0xFFFF;
     __m128i low[3], high[3];
     const __m128i channels[3] = {r8, g8, b8};
     __m128i wide[2][3];
@@ -239,10 +253,14 @@ __attribute__((target("avx2"))) inline void grid_values_avx2(__m256i value4, __m
     __m256i nearest = _mm256_add_epi16(below, _mm256_and_si256(above_is_nearer, eight));
     nearest = _mm256_add_epi16(nearest, _mm256_and_si256(_mm256_cmpgt_epi16(zero, nearest), eight));
     nearest = _mm256_sub_epi16(nearest, _mm256_and_si256(_mm256_cmpgt_epi16(nearest, _mm256_set1_epi16(255)), eight));
-    values[0] = _mm256_sub_epi16(nearest, _mm256_andnot_si256(_mm256_cmpgt_epi16(eight, nearest), eight));
-    values[1] = nearest;
-    values[2] =
-        _mm256_add_epi16(nearest, _mm256_andnot_si256(_mm256_cmpgt_epi16(nearest, _mm256_set1_epi16(255 - 8)), eight));
+    if constexpr (kValues == 1) {
+      values[0] = nearest;
+    } else {
+      values[0] = _mm256_sub_epi16(nearest, _mm256_andnot_si256(_mm256_cmpgt_epi16(eight, nearest), eight));
+      values[1] = nearest;
+      values[2] = _mm256_add_epi16(nearest,
+                                   _mm256_andnot_si256(_mm256_cmpgt_epi16(nearest, _mm256_set1_epi16(255 - 8)), eight));
+    }
   }
 }
 
@@ -267,6 +285,10 @@ __attribute__((target("avx2"))) inline void quantize16_avx2(__m256i r, __m256i g
   grid_values_avx2<kLumaValues>(y4, offset[0], ys);
   grid_values_avx2<kChromaValues>(u4, offset[1], us);
   grid_values_avx2<kChromaValues>(v4, offset[2], vs);
+  if constexpr (kLumaValues * kChromaValues == 1) {
+    yuv[0] = ys[0], yuv[1] = us[0], yuv[2] = vs[0];
+    return;
+  }
   const __m256i r256 = _mm256_add_epi16(r, c256), b256 = _mm256_add_epi16(b, c256), g256 = _mm256_sub_epi16(c256, g);
   const __m256i low_r = _mm256_sub_epi16(zero, r), low_g = _mm256_sub_epi16(zero, g), low_b = _mm256_sub_epi16(zero, b);
   const __m256i high_r = _mm256_sub_epi16(c255, r), high_g = _mm256_sub_epi16(c255, g),
@@ -328,7 +350,7 @@ __attribute__((target("avx2"))) void quantize_avx2(std::uint8_t* r, std::uint8_t
       const __m256i highest = _mm256_max_epi16(_mm256_max_epi16(rw, gw), bw);
       const __m256i outside =
           _mm256_or_si256(_mm256_cmpgt_epi16(low_limit, lowest), _mm256_cmpgt_epi16(highest, high_limit));
-      if (_mm256_testz_si256(outside, outside)) {
+      if (kLumaValues * kChromaValues == 1 || _mm256_testz_si256(outside, outside)) {
         quantize16_avx2<kLumaValues, kChromaValues, false>(rw, gw, bw, offset, yuv[half]);
       } else {
         quantize16_avx2<kLumaValues, kChromaValues, true>(rw, gw, bw, offset, yuv[half]);
@@ -362,6 +384,8 @@ void quantize_with(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_
 
 YuvSample quantize_pixel(int r, int g, int b, const GridOffsets& offsets, QuantizerReach reach) {
   switch (reach) {
+    case QuantizerReach::one:
+      return quantize_pixel_with<1, 1>(r, g, b, offsets);
     case QuantizerReach::eighteen:
       return quantize_pixel_with<2, 3>(r, g, b, offsets);
     case QuantizerReach::twenty_seven:
@@ -379,6 +403,9 @@ void quantize_rows(ImageBuffer& buffer, const GridOffsets& offsets, int first_ro
   std::uint8_t* const b = plane_of(buffer, 2) + first;
   static_assert(kImageWidth % 32 == 0);
   switch (reach) {
+    case QuantizerReach::one:
+      quantize_with<1, 1>(r, g, b, count, offsets, kernels);
+      break;
     case QuantizerReach::eighteen:
       quantize_with<2, 3>(r, g, b, count, offsets, kernels);
       break;

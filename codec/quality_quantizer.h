@@ -28,13 +28,14 @@ struct YuvSample {
 };
 
 // How many triples are weighed for each pixel, from how many values a plane:
+//   one:   the grid value nearest the exact value (the lower on a tie);
 //   two:   the grid value at or just below the exact value and the one above;
-//   three: the grid value nearest the exact value (the lower on a tie) and
-//          the one either side of it.
+//   three: the nearest grid value and the one either side of it.
 // A value outside 0..255 is replaced by the nearest one that is inside. The
 // more triples, the better the picture and the longer the quantizer takes:
 // docs/quality.md measures both.
 enum class QuantizerReach {
+  one,           // each plane's nearest value alone
   eight,         // two values for each of Y, U and V
   eighteen,      // two for Y, three for U and V
   twenty_seven,  // three for each

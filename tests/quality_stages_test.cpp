@@ -128,6 +128,7 @@ struct ReachCase {
   int luma_values, chroma_values;
 };
 constexpr ReachCase kReaches[] = {
+    {QuantizerReach::one, "one", 1, 1},
     {QuantizerReach::eight, "eight", 2, 2},
     {QuantizerReach::eighteen, "eighteen", 2, 3},
     {QuantizerReach::twenty_seven, "twenty-seven", 3, 3},
@@ -135,7 +136,8 @@ constexpr ReachCase kReaches[] = {
 
 // The grid values a plane's sample is chosen from, worked out by scanning the
 // grid: with two, the one at or below value4 / 4 within 8 and the one above it
-// within 8; with three, the nearest (the lower on a tie) and its neighbours.
+// within 8; with one, the nearest (the lower on a tie); with three, the nearest
+// and its neighbours.
 // Values outside 0..255 give way to the nearest one inside.
 std::vector<int> grid_candidates(int value4, int offset, int count) {
   std::vector<int> grid;
@@ -153,7 +155,9 @@ std::vector<int> grid_candidates(int value4, int offset, int count) {
     for (int g : grid) {
       if (std::abs(4 * g - value4) < std::abs(4 * nearest - value4)) nearest = g;
     }
-    values = {nearest - 8 < 0 ? nearest : nearest - 8, nearest, nearest + 8 > 255 ? nearest : nearest + 8};
+    values = {nearest};
+    if (count == 3)
+      values = {nearest - 8 < 0 ? nearest : nearest - 8, nearest, nearest + 8 > 255 ? nearest : nearest + 8};
   }
   return values;
 }
