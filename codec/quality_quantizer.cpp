@@ -45,11 +45,14 @@ constexpr int kIndexMask = 3;
 // Every triple lies within 8 (two values) or 12 (three values) of the exact
 // one, so each channel errs by at most 24 or 37 before clamping. Where every
 // channel of a pixel lies at least that far inside 0..255, no clamp can bite
-// and the vector builds skip them.
+// and no value is replaced, and the vector builds skip the clamps and work
+// out the errors of the other Y values from the first one's.
 template <int kChromaValues>
 constexpr int kClampFreeMargin = kChromaValues <= 2 ? 24 : 37;
 
-// The grid values around value4 / 4 (value4 in 0..1022), from low to high.
+// The grid values around value4 / 4 (value4 in 0..1022), in the order that
+// settles ties: the one below and the one above; or the nearest first, then
+// the one below it and the one above it, so that a tie keeps the nearest.
 template <int kValues>
 std::array<int, kValues> grid_values(int value4, int offset) {
   const int floor = value4 >> 2;
@@ -63,10 +66,19 @@ std::array<int, kValues> grid_values(int value4, int offset) {
     if constexpr (kValues == 1) {
       return {nearest};
     } else {
-      return {nearest < 8 ? nearest : nearest - 8, nearest, nearest > 247 ? nearest : nearest + 8};
+      return {nearest, nearest < 8 ? nearest : nearest - 8, nearest > 247 ? nearest : nearest + 8};
     }
   }
 }
+
+// Where no value is replaced, each value lies this many grid steps from the
+// first of its list.
+template <int kValues>
+constexpr std::array<int, kValues> kLumaSteps = [] {
+  if constexpr (kValues == 1) return std::array<int, 1>{0};
+  if constexpr (kValues == 2) return std::array<int, 2>{0, 1};
+  if constexpr (kValues == 3) return std::array<int, 3>{0, -1, 1};
+}();
 
 template <int kLumaValues, int kChromaValues>
 YuvSample quantize_pixel_with(int r, int g, int b, const GridOffsets& offsets) {
@@ -130,8 +142,8 @@ __attribute__((target("sse2"))) inline void grid_values_sse2(__m128i value4, __m
     if constexpr (kValues == 1) {
       values[0] = nearest;
     } else {
-      values[0] = _mm_sub_epi16(nearest, _mm_andnot_si128(_mm_cmpgt_epi16(eight, nearest), eight));
-      values[1] = nearest;
+      values[0] = nearest;
+      values[1] = _mm_sub_epi16(nearest, _mm_andnot_si128(_mm_cmpgt_epi16(eight, nearest), eight));
       values[2] = _mm_add_epi16(nearest, _mm_andnot_si128(_mm_cmpgt_epi16(nearest, _mm_set1_epi16(255 - 8)), eight));
     }
   }
@@ -179,12 +191,24 @@ __attribute__((target("sse2"))) inline void quantize8_sse2(__m128i r, __m128i g,
       const __m128i blue =
           _mm_sub_epi16(_mm_mulhi_epu16(_mm_add_epi16(v, _mm_add_epi16(_mm_slli_epi16(u, 2), u)), third), b256);
       const __m128i green = _mm_sub_epi16(_mm_sub_epi16(g256, u), v);
+      __m128i error = _mm_setzero_si128(), first = _mm_setzero_si128(), sum16 = _mm_setzero_si128();
       for (int iy = 0; iy < kLumaValues; ++iy) {
-        const __m128i er = clamped(_mm_add_epi16(ys[iy], red), low_r, high_r);
-        const __m128i eg = clamped(_mm_add_epi16(ys[iy], green), low_g, high_g);
-        const __m128i eb = clamped(_mm_add_epi16(ys[iy], blue), low_b, high_b);
-        const __m128i error =
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(er, er), _mm_mullo_epi16(eg, eg)), _mm_mullo_epi16(eb, eb));
+        if (kClamp || iy == 0) {
+          const __m128i er = clamped(_mm_add_epi16(ys[iy], red), low_r, high_r);
+          const __m128i eg = clamped(_mm_add_epi16(ys[iy], green), low_g, high_g);
+          const __m128i eb = clamped(_mm_add_epi16(ys[iy], blue), low_b, high_b);
+          error =
+              _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(er, er), _mm_mullo_epi16(eg, eg)), _mm_mullo_epi16(eb, eb));
+          if (!kClamp) {
+            first = _mm_add_epi16(error, _mm_set1_epi16(192));
+            sum16 = _mm_slli_epi16(_mm_add_epi16(_mm_add_epi16(er, eg), eb), 4);
+          }
+        } else {
+          // Unclamped, a Y value 8 above or below the first adds or takes 8
+          // from every channel's error: the squared error grows by 192 plus
+          // or minus 16 x (the errors' sum).
+          error = kLumaSteps<kLumaValues>[iy] > 0 ? _mm_add_epi16(first, sum16) : _mm_sub_epi16(first, sum16);
+        }
         const __m128i key = _mm_or_si128(_mm_slli_epi16(_mm_min_epi16(error, cap), kIndexBits),
                                          _mm_set1_epi16(short(iv << 4 | iu << 2 | iy)));
         best = _mm_min_epi16(best, key);
@@ -256,8 +280,8 @@ __attribute__((target("avx2"))) inline void grid_values_avx2(__m256i value4, __m
     if constexpr (kValues == 1) {
       values[0] = nearest;
     } else {
-      values[0] = _mm256_sub_epi16(nearest, _mm256_andnot_si256(_mm256_cmpgt_epi16(eight, nearest), eight));
-      values[1] = nearest;
+      values[0] = nearest;
+      values[1] = _mm256_sub_epi16(nearest, _mm256_andnot_si256(_mm256_cmpgt_epi16(eight, nearest), eight));
       values[2] = _mm256_add_epi16(nearest,
                                    _mm256_andnot_si256(_mm256_cmpgt_epi16(nearest, _mm256_set1_epi16(255 - 8)), eight));
     }
@@ -305,12 +329,21 @@ __attribute__((target("avx2"))) inline void quantize16_avx2(__m256i r, __m256i g
       const __m256i blue = _mm256_sub_epi16(
           _mm256_mulhi_epu16(_mm256_add_epi16(v, _mm256_add_epi16(_mm256_slli_epi16(u, 2), u)), third), b256);
       const __m256i green = _mm256_sub_epi16(_mm256_sub_epi16(g256, u), v);
+      __m256i error = _mm256_setzero_si256(), first = _mm256_setzero_si256(), sum16 = _mm256_setzero_si256();
       for (int iy = 0; iy < kLumaValues; ++iy) {
-        const __m256i er = clamped(_mm256_add_epi16(ys[iy], red), low_r, high_r);
-        const __m256i eg = clamped(_mm256_add_epi16(ys[iy], green), low_g, high_g);
-        const __m256i eb = clamped(_mm256_add_epi16(ys[iy], blue), low_b, high_b);
-        const __m256i error = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(er, er), _mm256_mullo_epi16(eg, eg)),
-                                               _mm256_mullo_epi16(eb, eb));
+        if (kClamp || iy == 0) {
+          const __m256i er = clamped(_mm256_add_epi16(ys[iy], red), low_r, high_r);
+          const __m256i eg = clamped(_mm256_add_epi16(ys[iy], green), low_g, high_g);
+          const __m256i eb = clamped(_mm256_add_epi16(ys[iy], blue), low_b, high_b);
+          error = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(er, er), _mm256_mullo_epi16(eg, eg)),
+                                   _mm256_mullo_epi16(eb, eb));
+          if (!kClamp) {
+            first = _mm256_add_epi16(error, _mm256_set1_epi16(192));
+            sum16 = _mm256_slli_epi16(_mm256_add_epi16(_mm256_add_epi16(er, eg), eb), 4);
+          }
+        } else {
+          error = kLumaSteps<kLumaValues>[iy] > 0 ? _mm256_add_epi16(first, sum16) : _mm256_sub_epi16(first, sum16);
+        }
         const __m256i key = _mm256_or_si256(_mm256_slli_epi16(_mm256_min_epi16(error, cap), kIndexBits),
                                             _mm256_set1_epi16(short(iv << 4 | iu << 2 | iy)));
         best = _mm256_min_epi16(best, key);

@@ -41,7 +41,7 @@ enum class QuantizerReach {
   twenty_seven,  // three for each
 };
 // The encoder's choice.
-inline constexpr QuantizerReach kQualityReach = QuantizerReach::eight;
+inline constexpr QuantizerReach kQualityReach = QuantizerReach::twenty_seven;
 
 // The rule for one pixel. On a tie of errors, the first triple wins in the
 // order of Y's values (from low to high) changing fastest, then U's, then V's.

@@ -157,7 +157,7 @@ std::vector<int> grid_candidates(int value4, int offset, int count) {
     }
     values = {nearest};
     if (count == 3)
-      values = {nearest - 8 < 0 ? nearest : nearest - 8, nearest, nearest + 8 > 255 ? nearest : nearest + 8};
+      values = {nearest, nearest - 8 < 0 ? nearest : nearest - 8, nearest + 8 > 255 ? nearest : nearest + 8};
   }
   return values;
 }
@@ -247,15 +247,21 @@ TEST(QualityQuantizer, ATieGoesToTheFirstTripleInOrder) {
     YuvSample chosen;
   };
   const Case cases[] = {
-      // Y 1: Y 0 and Y 8 both err by 4 in every channel; the lower comes first.
+      // Y 4: Y 0 and Y 8 both err by 4 in every channel, and so, through the
+      // clamping, do triples with other U and V. Y 0 comes first: with two
+      // values as the one below, with three as the nearest (the lower on a
+      // tie); U and V 128 come first as the values at or below, or nearest.
       {"grey 4, Y midway", {4, 4, 4}, {0, 0, 0}, {0, 128, 128}},
-      // Y 12 on the grid of 2: 10 and 18 are not equally near, 10 is nearer;
-      // on the grid of 0, 8 and 16 are, and 8 comes first.
+      // Y 12 on the grid of 2: 10 is nearer than 18.
       {"grey 12 on grid 2", {12, 12, 12}, {2, 0, 0}, {10, 128, 128}},
+      // On the grid of 0, 8 and 16 are equally near, and 8 comes first.
       {"grey 12 on grid 0, Y midway", {12, 12, 12}, {0, 0, 0}, {8, 128, 128}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(quantize_pixel(c.pixel.r, c.pixel.g, c.pixel.b, c.offsets), c.chosen) << c.name;
+  for (const ReachCase& reach : kReaches) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(quantize_pixel(c.pixel.r, c.pixel.g, c.pixel.b, c.offsets, reach.reach), c.chosen)
+          << reach.name << ", " << c.name;
+    }
   }
 }
 
