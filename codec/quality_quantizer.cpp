@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstddef>
+#include <utility>
 
 #if RANKPIC_X86_KERNELS
 #include <immintrin.h>
@@ -61,8 +62,8 @@ std::array<int, kValues> grid_values(int value4, int offset) {
     return {below < 0 ? below + 8 : below, below + 8 > 255 ? below : below + 8};
   } else {
     int nearest = below + (value4 - 4 * below > 16 ? 8 : 0);
-    if (nearest < 0) nearest += 8;
-    if (nearest > 255) nearest -= 8;
+    nearest += nearest < 0 ? 8 : 0;
+    nearest -= nearest > 255 ? 8 : 0;
     if constexpr (kValues == 1) {
       return {nearest};
     } else {
@@ -80,43 +81,105 @@ constexpr std::array<int, kValues> kLumaSteps = [] {
   if constexpr (kValues == 3) return std::array<int, 3>{0, -1, 1};
 }();
 
-template <int kLumaValues, int kChromaValues>
-YuvSample quantize_pixel_with(int r, int g, int b, const GridOffsets& offsets) {
+// Calls f(0), f(1), ... f(N - 1) with each index a compile-time constant: the
+// loops below unrolled whatever a compiler's limits, so that the loop over
+// pixels around them is the innermost one and runs on vectors.
+template <int N, typename F>
+[[gnu::always_inline]] inline void for_each_index(F&& f) {
+  [&]<int... I>(std::integer_sequence<int, I...>) { (f(std::integral_constant<int, I>{}), ...); }
+  (std::make_integer_sequence<int, N>{});
+}
+
+// The value of `values` at `index`, chosen rather than looked up.
+template <std::size_t kValues>
+[[gnu::always_inline]] inline std::uint8_t pick(const std::array<int, kValues>& values, int index) {
+  int value = values[0];
+  for_each_index<int(kValues)>([&](auto j) { value = index == j ? values[j] : value; });
+  return std::uint8_t(value);
+}
+
+template <bool kClamp>
+[[gnu::always_inline]] inline std::int16_t clamped(std::int16_t error, std::int16_t low, std::int16_t high) {
+  return kClamp ? std::min(std::max(error, low), high) : error;
+}
+
+// The rule, and with kClamp false its faster form for pixels far enough inside
+// the range (kClampFreeMargin), which gives the same triple.
+template <int kLumaValues, int kChromaValues, bool kClamp = true>
+[[gnu::always_inline]] inline YuvSample quantize_pixel_with(int r, int g, int b, const GridOffsets& offsets) {
   const ExactYuv4 exact = exact_yuv4(r, g, b);
   const auto ys = grid_values<kLumaValues>(exact.y, offsets[0]);
   const auto us = grid_values<kChromaValues>(exact.u, offsets[1]);
   const auto vs = grid_values<kChromaValues>(exact.v, offsets[2]);
   if constexpr (kLumaValues * kChromaValues == 1)
     return {std::uint8_t(ys[0]), std::uint8_t(us[0]), std::uint8_t(vs[0])};
-  int best = INT_MAX;
-  for (int iv = 0; iv < kChromaValues; ++iv) {
-    for (int iu = 0; iu < kChromaValues; ++iu) {
-      const int u = us[std::size_t(iu)], v = vs[std::size_t(iv)];
+  // Every value below fits 16 bits, as in the vector builds' lanes; held in
+  // 16-bit variables, so that compilers can use such lanes too.
+  using Lane = std::int16_t;
+  const Lane low_r = Lane(-r), low_g = Lane(-g), low_b = Lane(-b);
+  const Lane high_r = Lane(255 - r), high_g = Lane(255 - g), high_b = Lane(255 - b);
+  Lane best = SHRT_MAX;
+  for_each_index<kChromaValues>([&](auto iv) {
+    for_each_index<kChromaValues>([&](auto iu) {
+      const int u = us[iu], v = vs[iv];
       // Each channel's error less Y.
-      const int red = floor_third(u + 5 * v) - 256 - r;
-      const int green = 256 - u - v - g;
-      const int blue = floor_third(5 * u + v) - 256 - b;
-      for (int iy = 0; iy < kLumaValues; ++iy) {
-        const int y = ys[std::size_t(iy)];
-        const int er = std::clamp(y + red, -r, 255 - r);
-        const int eg = std::clamp(y + green, -g, 255 - g);
-        const int eb = std::clamp(y + blue, -b, 255 - b);
-        const int key = std::min(er * er + eg * eg + eb * eb, kErrorCap) << kIndexBits | iv << 4 | iu << 2 | iy;
+      const Lane red = Lane(floor_third(u + 5 * v) - 256 - r);
+      const Lane green = Lane(256 - u - v - g);
+      const Lane blue = Lane(floor_third(5 * u + v) - 256 - b);
+      Lane first = 0, sum16 = 0;
+      for_each_index<kLumaValues>([&](auto iy) {
+        Lane error;
+        if constexpr (kClamp || iy == 0) {
+          const Lane y = Lane(ys[iy]);
+          const Lane er = clamped<kClamp>(Lane(y + red), low_r, high_r);
+          const Lane eg = clamped<kClamp>(Lane(y + green), low_g, high_g);
+          const Lane eb = clamped<kClamp>(Lane(y + blue), low_b, high_b);
+          error = Lane(er * er + eg * eg + eb * eb);
+          first = Lane(error + 192);
+          sum16 = Lane(16 * (er + eg + eb));
+        } else {
+          // A Y value 8 above or below the first adds or takes 8 from every
+          // channel's error: the squared error grows by 192 plus or minus
+          // 16 x (the errors' sum).
+          error = Lane(kLumaSteps<kLumaValues>[iy] > 0 ? first + sum16 : first - sum16);
+        }
+        const Lane key = Lane(std::min(int(error), kErrorCap) << kIndexBits | iv << 4 | iu << 2 | iy);
         best = std::min(best, key);
-      }
-    }
+      });
+    });
+  });
+  return {pick(ys, best & kIndexMask), pick(us, (best >> 2) & kIndexMask), pick(vs, (best >> 4) & kIndexMask)};
+}
+
+// Blocks of 16 pixels, each through the faster form where all of it lies far
+// enough inside the range. Every step of the rule is free of branches and of
+// look-ups by index, so that compilers run these loops on vectors where the
+// vector builds below do not exist (WebAssembly with SIMD, other processors).
+template <int kLumaValues, int kChromaValues, bool kClamp>
+[[gnu::always_inline]] inline void quantize_block(std::uint8_t* __restrict r, std::uint8_t* __restrict g,
+                                                  std::uint8_t* __restrict b, const GridOffsets& offsets) {
+  for (std::size_t i = 0; i < 16; ++i) {
+    const YuvSample yuv = quantize_pixel_with<kLumaValues, kChromaValues, kClamp>(r[i], g[i], b[i], offsets);
+    r[i] = yuv.y;
+    g[i] = yuv.u;
+    b[i] = yuv.v;
   }
-  return {std::uint8_t(ys[std::size_t(best & kIndexMask)]), std::uint8_t(us[std::size_t((best >> 2) & kIndexMask)]),
-          std::uint8_t(vs[std::size_t((best >> 4) & kIndexMask)])};
 }
 
 template <int kLumaValues, int kChromaValues>
 void quantize_scalar(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count, const GridOffsets& offsets) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const YuvSample yuv = quantize_pixel_with<kLumaValues, kChromaValues>(r[i], g[i], b[i], offsets);
-    r[i] = yuv.y;
-    g[i] = yuv.u;
-    b[i] = yuv.v;
+  constexpr int kMargin = kClampFreeMargin<kChromaValues>;
+  for (std::size_t i = 0; i < count; i += 16) {
+    int lowest = 255, highest = 0;
+    for (std::size_t j = i; j < i + 16; ++j) {
+      lowest = std::min({lowest, int(r[j]), int(g[j]), int(b[j])});
+      highest = std::max({highest, int(r[j]), int(g[j]), int(b[j])});
+    }
+    if (lowest >= kMargin && highest <= 255 - kMargin) {
+      quantize_block<kLumaValues, kChromaValues, false>(r + i, g + i, b + i, offsets);
+    } else {
+      quantize_block<kLumaValues, kChromaValues, true>(r + i, g + i, b + i, offsets);
+    }
   }
 }
 

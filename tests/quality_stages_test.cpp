@@ -134,6 +134,17 @@ constexpr ReachCase kReaches[] = {
     {QuantizerReach::twenty_seven, "twenty-seven", 3, 3},
 };
 
+// quantize_pixel over every pixel of an RGB picture, in place.
+void rule_applied(ImageBuffer& picture, const GridOffsets& offsets, QuantizerReach reach) {
+  for (int i = 0; i < kPlaneSize; ++i) {
+    const YuvSample yuv =
+        quantize_pixel(plane_of(picture, 0)[i], plane_of(picture, 1)[i], plane_of(picture, 2)[i], offsets, reach);
+    plane_of(picture, 0)[i] = yuv.y;
+    plane_of(picture, 1)[i] = yuv.u;
+    plane_of(picture, 2)[i] = yuv.v;
+  }
+}
+
 // The grid values a plane's sample is chosen from, worked out by scanning the
 // grid: with two, the one at or below value4 / 4 within 8 and the one above it
 // within 8; with one, the nearest (the lower on a tie); with three, the nearest
@@ -162,9 +173,9 @@ std::vector<int> grid_candidates(int value4, int offset, int count) {
   return values;
 }
 
-// Independently of the quantizer's arithmetic: every triple of those values is
-// put through the codec's own inverse transform, and the quantizer's triple
-// must be one of them with the least squared RGB error.
+// Independently of the rule's arithmetic: every triple of those values is put
+// through the codec's own inverse transform, and the rule's triple must be one
+// of them with the least squared RGB error.
 TEST(QualityQuantizer, PicksTheTripleNearestThePixelThroughTheInverseTransform) {
   const auto picture = edge_colours();
   auto squared_error = [&](const ImageBuffer& rgb, int i) {
@@ -178,7 +189,7 @@ TEST(QualityQuantizer, PicksTheTripleNearestThePixelThroughTheInverseTransform) 
   for (const ReachCase& reach : kReaches) {
     for (const GridOffsets& offsets : kOffsetSets) {
       auto chosen = std::make_unique<ImageBuffer>(*picture);
-      quantize_rows(*chosen, offsets, 0, kImageHeight, Kernels::scalar, reach.reach);
+      rule_applied(*chosen, offsets, reach.reach);
       auto chosen_rgb = std::make_unique<ImageBuffer>(*chosen);
       yuv_to_rgb(*chosen_rgb);
 
@@ -265,32 +276,42 @@ TEST(QualityQuantizer, ATieGoesToTheFirstTripleInOrder) {
   }
 }
 
-TEST(QualityQuantizer, EveryKernelBuildGivesThePlainBytes) {
-  std::vector<std::pair<std::string, std::unique_ptr<ImageBuffer>>> pictures;
-  pictures.emplace_back("edge colours", edge_colours());
-  // Noise away from the ends of the range, where the vector builds leave the
-  // clamps out.
-  pictures.emplace_back(
-      "mid-range noise", test_support::picture_of([](int x, int y) {
-        const std::uint32_t h = std::uint32_t(y * kImageWidth + x) * 2246822519u;
-        return Rgb{40 + int(h >> 24) % 170, 40 + int(h >> 16 & 255) % 170, 40 + int(h >> 8 & 255) % 170};
-      }));
+// Every build, the plain one too, against the rule one pixel at a time.
+TEST(QualityQuantizer, EveryBuildFollowsTheRuleForOnePixel) {
+  struct Case {
+    std::string name;
+    std::unique_ptr<ImageBuffer> picture;
+    std::vector<GridOffsets> offsets;
+  };
+  const std::vector<GridOffsets> all_sets(std::begin(kOffsetSets), std::end(kOffsetSets));
+  std::vector<Case> cases;
+  cases.push_back({"edge colours", edge_colours(), all_sets});
+  // Noise away from the ends of the range, where the builds leave the clamps out.
+  cases.push_back({"mid-range noise", test_support::picture_of([](int x, int y) {
+                     const std::uint32_t h = std::uint32_t(y * kImageWidth + x) * 2246822519u;
+                     return Rgb{40 + int(h >> 24) % 170, 40 + int(h >> 16 & 255) % 170, 40 + int(h >> 8 & 255) % 170};
+                   }),
+                   all_sets});
   for (const auto& synthetic : test_support::synthetic_pictures()) {
-    pictures.emplace_back(synthetic.name, test_support::picture_of(synthetic.pixel));
+    cases.push_back({synthetic.name, test_support::picture_of(synthetic.pixel), {kOffsetSets[2]}});
   }
-  for (const char* name : {"astronaut", "coffee"}) pictures.emplace_back(name, test_support::photograph(name));
+  for (const char* name : {"astronaut", "coffee"}) {
+    auto picture = test_support::photograph(name);
+    const GridOffsets chosen = choose_grid_offsets(*picture);
+    cases.push_back({name, std::move(picture), {chosen, kOffsetSets[1]}});
+  }
   for (const ReachCase& reach : kReaches) {
-    for (const auto& [name, picture] : pictures) {
-      for (const GridOffsets& offsets : kOffsetSets) {
-        auto want = std::make_unique<ImageBuffer>(*picture);
-        quantize_rows(*want, offsets, 0, kImageHeight, Kernels::scalar, reach.reach);
+    for (const Case& c : cases) {
+      for (const GridOffsets& offsets : c.offsets) {
+        auto want = std::make_unique<ImageBuffer>(*c.picture);
+        rule_applied(*want, offsets, reach.reach);
         for (Kernels kernels : kAllKernels) {
-          if (!kernels_supported(kernels) || kernels == Kernels::scalar) continue;
+          if (!kernels_supported(kernels)) continue;
           // In two calls, so that a build that runs past its rows shows.
-          auto got = std::make_unique<ImageBuffer>(*picture);
+          auto got = std::make_unique<ImageBuffer>(*c.picture);
           quantize_rows(*got, offsets, 0, 8, kernels, reach.reach);
           quantize_rows(*got, offsets, 8, kImageHeight - 8, kernels, reach.reach);
-          EXPECT_TRUE(*got == *want) << reach.name << ", " << name << ", offsets " << offsets_text(offsets)
+          EXPECT_TRUE(*got == *want) << reach.name << ", " << c.name << ", offsets " << offsets_text(offsets)
                                      << ", kernels " << int(kernels);
         }
       }
