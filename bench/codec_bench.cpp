@@ -34,6 +34,8 @@
 #include "codec/image_codec.h"
 #include "codec/interleave.h"
 #include "codec/quality_encoder.h"
+#include "codec/quality_grid.h"
+#include "codec/quality_quantizer_builds.h"
 #include "nearest_step_encoder.h"
 #include "picture_files/difference.h"
 #include "picture_files/ppm.h"
@@ -179,13 +181,16 @@ Codec rankpic_internal_codec(const char* setting,
 
 // The quality encoder weighing another number of triples a pixel: the points
 // of its trade-off between time and fidelity (docs/quality.md), with --tradeoff.
-Codec rankpic_reach_codec(QuantizerReach reach, const char* setting) {
+template <int kLumaValues, int kChromaValues>
+Codec rankpic_quantizer_codec(const char* setting) {
   return rankpic_internal_codec(
       setting,
-      [reach](ImageBuffer& planes, std::uint8_t* out) {
+      [](ImageBuffer& planes, std::uint8_t* out) {
         RankModel model;
         BitWriter writer = bit_writer(out, RANKPIC_MAX_STREAM_BYTES);
-        encode_image_for_quality(planes, model, writer, reach);
+        const GridOffsets offsets = choose_grid_offsets(planes);
+        quantizer::quantize_rows_with<kLumaValues, kChromaValues>(planes, offsets, 0, kImageHeight, best_kernels());
+        encode_quantized_planes(planes, model, writer);
         return writer.position;
       },
       false);
@@ -347,10 +352,10 @@ std::vector<Codec> all_codecs(bool tradeoff) {
   codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, 2, "standard encoder, two threads"));
   codecs.push_back(rankpic_nearest_step_codec());
   if (tradeoff) {
-    codecs.push_back(rankpic_reach_codec(QuantizerReach::one, "quality encoder, 1 triple a pixel"));
-    codecs.push_back(rankpic_reach_codec(QuantizerReach::eight, "quality encoder, 8 triples a pixel"));
-    codecs.push_back(rankpic_reach_codec(QuantizerReach::eighteen, "quality encoder, 18 triples a pixel"));
-    codecs.push_back(rankpic_reach_codec(QuantizerReach::twenty_seven, "quality encoder, 27 triples a pixel"));
+    codecs.push_back(rankpic_quantizer_codec<1, 1>("quality encoder, 1 triple a pixel"));
+    codecs.push_back(rankpic_quantizer_codec<2, 2>("quality encoder, 8 triples a pixel"));
+    codecs.push_back(rankpic_quantizer_codec<2, 3>("quality encoder, 18 triples a pixel"));
+    codecs.push_back(rankpic_quantizer_codec<3, 3>("quality encoder, 27 triples a pixel"));
   }
 #ifdef RANKPIC_HAVE_QOI
   codecs.push_back(qoi_codec());

@@ -8,20 +8,19 @@
 namespace rankpic {
 
 void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream) {
-  encode_image_for_quality(buffer, model, stream, kQualityReach);
+  const GridOffsets offsets = choose_grid_offsets(buffer);
+  quantize_rows(buffer, offsets, 0, kImageHeight);
+  encode_quantized_planes(buffer, model, stream);
 }
 
-void encode_image_for_quality(ImageBuffer& buffer, RankModel& shared_model, BitWriter& shared_stream,
-                              QuantizerReach reach) {
+void encode_quantized_planes(const ImageBuffer& planes, RankModel& shared_model, BitWriter& shared_stream) {
   const Kernels kernels = best_kernels();
-  const GridOffsets offsets = choose_grid_offsets(buffer);
-  quantize_rows(buffer, offsets, 0, kImageHeight, kernels, reach);
   // Local copies whose addresses never escape, as in encode_plane.
   RankModel model = shared_model;
   BitWriter stream = shared_stream;
   std::uint8_t packed[kPackedBandBytes]{};
   for (int p = 0; p < kPlaneCount; ++p) {
-    const std::uint8_t* const plane = plane_of(buffer, p);
+    const std::uint8_t* const plane = plane_of(planes, p);
     for (int row = 0; row < kImageHeight; row += kBandRows) {
       choose_routes(plane, row, leading_symbols(model), packed, kernels);
       write_symbols(packed, row, model, stream);

@@ -5,8 +5,8 @@
 //   - quality_grid: picks each plane's grid, the values modulo 8 that all of
 //     the plane's samples take, to suit the picture as a whole;
 //   - quality_quantizer: rebuilds each pixel as the Y, U and V on those grids,
-//     each the grid value just below or just above its exact value, whose
-//     colour after the inverse transform lies nearest the pixel;
+//     each near its exact value, whose colour after the inverse transform
+//     lies nearest the pixel;
 //   - quality_routes: sends each sample through whichever neighbour's symbol
 //     stands further up the rank model's list, band by band, and the band
 //     goes out through the standard encoder's serial stage (write_symbols).
@@ -16,7 +16,6 @@
 #include "codec/bit_reader.h"
 #include "codec/bit_writer.h"
 #include "codec/image_buffer.h"
-#include "codec/quality_quantizer.h"
 #include "codec/rank_code.h"
 
 namespace rankpic {
@@ -24,8 +23,10 @@ namespace rankpic {
 // As encode_image: RGB in, the reconstructed Y, U, V planes out, stream written.
 void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream);
 
-// The same weighing another number of triples a pixel than the encoder's
-// (kQualityReach), for measuring what more or fewer would give.
-void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream, QuantizerReach reach);
+// The last stage alone: sends Y, U, V planes whose samples each lie on their
+// plane's grid (congruent modulo 8 to its first sample, as the quantizer
+// leaves them), and flushes the stream. For the benchmark, which measures
+// other quantizers before it.
+void encode_quantized_planes(const ImageBuffer& planes, RankModel& model, BitWriter& stream);
 
 }  // namespace rankpic

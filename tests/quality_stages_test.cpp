@@ -15,6 +15,7 @@
 #include "codec/plane_encoder.h"
 #include "codec/quality_grid.h"
 #include "codec/quality_quantizer.h"
+#include "codec/quality_quantizer_builds.h"
 #include "codec/quality_routes.h"
 #include "picture_files/difference.h"
 #include "plane_samples.h"
@@ -122,23 +123,26 @@ TEST(QualityGrid, PutsEachGridOnValuesThatAllShareIt) {
 // ---------------------------------------------------------------------------
 // Each pixel's Y, U and V.
 
+// The quantizer's builds for each number of values a plane, the encoder's
+// (three each) among them.
 struct ReachCase {
-  QuantizerReach reach;
   const char* name;
   int luma_values, chroma_values;
+  YuvSample (*pixel)(int r, int g, int b, const GridOffsets& offsets);
+  void (*rows)(ImageBuffer& buffer, const GridOffsets& offsets, int first_row, int rows, Kernels kernels);
 };
 constexpr ReachCase kReaches[] = {
-    {QuantizerReach::one, "one", 1, 1},
-    {QuantizerReach::eight, "eight", 2, 2},
-    {QuantizerReach::eighteen, "eighteen", 2, 3},
-    {QuantizerReach::twenty_seven, "twenty-seven", 3, 3},
+    {"1 triple", 1, 1, quantizer::quantize_one_pixel<1, 1>, quantizer::quantize_rows_with<1, 1>},
+    {"8 triples", 2, 2, quantizer::quantize_one_pixel<2, 2>, quantizer::quantize_rows_with<2, 2>},
+    {"18 triples", 2, 3, quantizer::quantize_one_pixel<2, 3>, quantizer::quantize_rows_with<2, 3>},
+    {"27 triples", 3, 3, quantizer::quantize_one_pixel<3, 3>, quantizer::quantize_rows_with<3, 3>},
 };
 
-// quantize_pixel over every pixel of an RGB picture, in place.
-void rule_applied(ImageBuffer& picture, const GridOffsets& offsets, QuantizerReach reach) {
+// The rule for one pixel over every pixel of an RGB picture, in place.
+void rule_applied(ImageBuffer& picture, const GridOffsets& offsets, const ReachCase& reach) {
   for (int i = 0; i < kPlaneSize; ++i) {
     const YuvSample yuv =
-        quantize_pixel(plane_of(picture, 0)[i], plane_of(picture, 1)[i], plane_of(picture, 2)[i], offsets, reach);
+        reach.pixel(plane_of(picture, 0)[i], plane_of(picture, 1)[i], plane_of(picture, 2)[i], offsets);
     plane_of(picture, 0)[i] = yuv.y;
     plane_of(picture, 1)[i] = yuv.u;
     plane_of(picture, 2)[i] = yuv.v;
@@ -189,7 +193,7 @@ TEST(QualityQuantizer, PicksTheTripleNearestThePixelThroughTheInverseTransform) 
   for (const ReachCase& reach : kReaches) {
     for (const GridOffsets& offsets : kOffsetSets) {
       auto chosen = std::make_unique<ImageBuffer>(*picture);
-      rule_applied(*chosen, offsets, reach.reach);
+      rule_applied(*chosen, offsets, reach);
       auto chosen_rgb = std::make_unique<ImageBuffer>(*chosen);
       yuv_to_rgb(*chosen_rgb);
 
@@ -243,8 +247,8 @@ TEST(QualityQuantizer, WeighingMoreTriplesNeverRaisesTheError) {
   const auto picture = test_support::photograph("coffee");
   const GridOffsets offsets = choose_grid_offsets(*picture);
   auto fewer = std::make_unique<ImageBuffer>(*picture), more = std::make_unique<ImageBuffer>(*picture);
-  quantize_rows(*fewer, offsets, 0, kImageHeight, best_kernels(), QuantizerReach::eight);
-  quantize_rows(*more, offsets, 0, kImageHeight, best_kernels(), QuantizerReach::twenty_seven);
+  quantizer::quantize_rows_with<2, 2>(*fewer, offsets, 0, kImageHeight, best_kernels());
+  quantizer::quantize_rows_with<3, 3>(*more, offsets, 0, kImageHeight, best_kernels());
   yuv_to_rgb(*fewer);
   yuv_to_rgb(*more);
   EXPECT_GT(difference_of(*more, *picture).psnr(), difference_of(*fewer, *picture).psnr());
@@ -270,8 +274,7 @@ TEST(QualityQuantizer, ATieGoesToTheFirstTripleInOrder) {
   };
   for (const ReachCase& reach : kReaches) {
     for (const Case& c : cases) {
-      EXPECT_EQ(quantize_pixel(c.pixel.r, c.pixel.g, c.pixel.b, c.offsets, reach.reach), c.chosen)
-          << reach.name << ", " << c.name;
+      EXPECT_EQ(reach.pixel(c.pixel.r, c.pixel.g, c.pixel.b, c.offsets), c.chosen) << reach.name << ", " << c.name;
     }
   }
 }
@@ -304,13 +307,13 @@ TEST(QualityQuantizer, EveryBuildFollowsTheRuleForOnePixel) {
     for (const Case& c : cases) {
       for (const GridOffsets& offsets : c.offsets) {
         auto want = std::make_unique<ImageBuffer>(*c.picture);
-        rule_applied(*want, offsets, reach.reach);
+        rule_applied(*want, offsets, reach);
         for (Kernels kernels : kAllKernels) {
           if (!kernels_supported(kernels)) continue;
           // In two calls, so that a build that runs past its rows shows.
           auto got = std::make_unique<ImageBuffer>(*c.picture);
-          quantize_rows(*got, offsets, 0, 8, kernels, reach.reach);
-          quantize_rows(*got, offsets, 8, kImageHeight - 8, kernels, reach.reach);
+          reach.rows(*got, offsets, 0, 8, kernels);
+          reach.rows(*got, offsets, 8, kImageHeight - 8, kernels);
           EXPECT_TRUE(*got == *want) << reach.name << ", " << c.name << ", offsets " << offsets_text(offsets)
                                      << ", kernels " << int(kernels);
         }
