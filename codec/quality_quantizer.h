@@ -28,11 +28,8 @@ namespace rankpic {
 inline constexpr int kQualityLumaValues = 3;
 inline constexpr int kQualityChromaValues = 3;
 
-// The rule for one pixel.
-YuvSample quantize_pixel(int r, int g, int b, const GridOffsets& offsets);
-
 // Replaces the R, G, B of rows [first_row, first_row + rows) with the Y, U, V
-// that quantize_pixel gives, in place.
+// of the rule for one pixel, in place.
 void quantize_rows(ImageBuffer& buffer, const GridOffsets& offsets, int first_row, int rows,
                    Kernels kernels = best_kernels());
 
