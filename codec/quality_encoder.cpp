@@ -7,21 +7,21 @@
 
 namespace rankpic {
 
-void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream) {
+void encode_image_for_quality(Planes& buffer, SymbolList& model, BitWriter& stream) {
   const GridOffsets offsets = choose_grid_offsets(buffer);
-  quantize_rows(buffer, offsets, 0, kImageHeight);
+  quantize_rows(buffer, offsets, 0, kPictureHeight);
   encode_quantized_planes(buffer, model, stream);
 }
 
-void encode_quantized_planes(const ImageBuffer& planes, RankModel& shared_model, BitWriter& shared_stream) {
+void encode_quantized_planes(const Planes& planes, SymbolList& shared_model, BitWriter& shared_stream) {
   const Kernels kernels = best_kernels();
   // Local copies whose addresses never escape, as in encode_plane.
-  RankModel model = shared_model;
+  SymbolList model = shared_model;
   BitWriter stream = shared_stream;
   std::uint8_t packed[kPackedBandBytes]{};
   for (int p = 0; p < kPlaneCount; ++p) {
     const std::uint8_t* const plane = plane_of(planes, p);
-    for (int row = 0; row < kImageHeight; row += kBandRows) {
+    for (int row = 0; row < kPictureHeight; row += kBandRows) {
       choose_routes(plane, row, leading_symbols(model), packed, kernels);
       write_symbols(packed, row, model, stream);
     }

@@ -21,12 +21,12 @@
 namespace rankpic {
 
 // As encode_image: RGB in, the reconstructed Y, U, V planes out, stream written.
-void encode_image_for_quality(ImageBuffer& buffer, RankModel& model, BitWriter& stream);
+void encode_image_for_quality(Planes& buffer, SymbolList& model, BitWriter& stream);
 
 // The last stage alone: sends Y, U, V planes whose samples each lie on their
 // plane's grid (congruent modulo 8 to its first sample, as the quantizer
 // leaves them), and flushes the stream. For the benchmark, which measures
 // other quantizers before it.
-void encode_quantized_planes(const ImageBuffer& planes, RankModel& model, BitWriter& stream);
+void encode_quantized_planes(const Planes& planes, SymbolList& model, BitWriter& stream);
 
 }  // namespace rankpic

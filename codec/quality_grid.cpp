@@ -34,7 +34,7 @@ template <int P>
 [[gnu::always_inline]] inline void wanted_values(const std::uint8_t* __restrict r, const std::uint8_t* __restrict g,
                                                  const std::uint8_t* __restrict b, const GridOffsets& offsets,
                                                  std::int16_t* __restrict wanted) {
-  for (int i = 0; i < kImageWidth; ++i) {
+  for (int i = 0; i < kPictureWidth; ++i) {
     const ExactYuv4 exact = exact_yuv4(r[i], g[i], b[i]);
     if constexpr (P == 0) {
       wanted[i] = std::int16_t(exact.y);
@@ -71,13 +71,13 @@ using WantedRow = void (*)(const std::uint8_t*, const std::uint8_t*, const std::
 // The offset for plane P: the wanted values of the sampled rows, modulo 32
 // (four histograms in turn, so that a run of equal values does not wait on
 // one counter's last increment), then the nearest grid to them.
-int offset_for(const ImageBuffer& rgb, const GridOffsets& offsets, WantedRow wanted_row) {
+int offset_for(const Planes& rgb, const GridOffsets& offsets, WantedRow wanted_row) {
   std::array<std::array<int, 32>, 4> partial{};
-  std::int16_t wanted[kImageWidth];
-  for (int row = 0; row < kImageHeight; row += kGridSampleRows) {
-    const std::size_t first = std::size_t(row) * kImageWidth;
+  std::int16_t wanted[kPictureWidth];
+  for (int row = 0; row < kPictureHeight; row += kGridSampleRows) {
+    const std::size_t first = std::size_t(row) * kPictureWidth;
     wanted_row(plane_of(rgb, 0) + first, plane_of(rgb, 1) + first, plane_of(rgb, 2) + first, offsets, wanted);
-    for (int i = 0; i < kImageWidth; ++i) ++partial[std::size_t(i & 3)][std::size_t(wanted[i] & 31)];
+    for (int i = 0; i < kPictureWidth; ++i) ++partial[std::size_t(i & 3)][std::size_t(wanted[i] & 31)];
   }
   std::array<long, 32> histogram{};
   for (const auto& counts : partial) {
@@ -106,7 +106,7 @@ int nearest_grid_offset(const std::array<long, 32>& histogram) {
   return best;
 }
 
-GridOffsets choose_grid_offsets(const ImageBuffer& rgb) {
+GridOffsets choose_grid_offsets(const Planes& rgb) {
   // A plane at a time: each needs the offsets of the planes before it.
   GridOffsets offsets{};
   offsets[0] = offset_for(rgb, offsets, wanted_y);

@@ -37,7 +37,7 @@ inline constexpr int kGridSampleRows = 16;
 // (its rounding to the nearest Y on the chosen grid), as the inverse
 // transform weighs the two; V to make up for both (the weights are those of
 // the squared RGB error: see quality_grid.cpp).
-GridOffsets choose_grid_offsets(const ImageBuffer& rgb);
+GridOffsets choose_grid_offsets(const Planes& rgb);
 
 // The offset whose grid lies nearest, in squared distance, to values whose
 // four-times counts modulo 32 are `histogram` (entry h: values congruent to

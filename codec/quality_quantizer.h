@@ -30,7 +30,7 @@ inline constexpr int kQualityChromaValues = 3;
 
 // Replaces the R, G, B of rows [first_row, first_row + rows) with the Y, U, V
 // of the rule for one pixel, in place.
-void quantize_rows(ImageBuffer& buffer, const GridOffsets& offsets, int first_row, int rows,
+void quantize_rows(Planes& buffer, const GridOffsets& offsets, int first_row, int rows,
                    Kernels kernels = best_kernels());
 
 }  // namespace rankpic

@@ -491,12 +491,12 @@ YuvSample quantize_one_pixel(int r, int g, int b, const GridOffsets& offsets) {
 // Replaces the R, G, B of rows [first_row, first_row + rows) with the Y, U, V
 // of the rule, in place, through the build `kernels`.
 template <int kLumaValues, int kChromaValues>
-void quantize_rows_with(ImageBuffer& buffer, const GridOffsets& offsets, int first_row, int rows, Kernels kernels) {
-  const std::size_t first = std::size_t(first_row) * kImageWidth, count = std::size_t(rows) * kImageWidth;
+void quantize_rows_with(Planes& buffer, const GridOffsets& offsets, int first_row, int rows, Kernels kernels) {
+  const std::size_t first = std::size_t(first_row) * kPictureWidth, count = std::size_t(rows) * kPictureWidth;
   std::uint8_t* const r = plane_of(buffer, 0) + first;
   std::uint8_t* const g = plane_of(buffer, 1) + first;
   std::uint8_t* const b = plane_of(buffer, 2) + first;
-  static_assert(kImageWidth % 32 == 0);
+  static_assert(kPictureWidth % 32 == 0);
   switch (kernels) {
 #if RANKPIC_X86_KERNELS
     case Kernels::avx2:

@@ -14,19 +14,19 @@
 #include <cstdint>
 
 #include "codec/kernels.h"
-#include "codec/rank_model.h"
+#include "codec/symbol_list.h"
 
 namespace rankpic {
 
 inline constexpr int kLeadingRanks = 4;
 
-// The packed symbols (symbol / 8) at the list's first ranks, and a byte no
-// packed symbol takes past the list's end.
+// The literals (symbol / 8) at the list's first ranks, and a byte no
+// literal takes past the list's end.
 struct LeadingSymbols {
   std::array<std::uint8_t, kLeadingRanks> packed;
 };
 inline constexpr std::uint8_t kNoSymbol = 0xFF;
-LeadingSymbols leading_symbols(const RankModel& model);
+LeadingSymbols leading_symbols(const SymbolList& model);
 
 // Packs the symbols of rows [first_row, first_row + kBandRows) of a plane whose
 // samples already hold their values, as find_symbols does (plane_encoder.h):

@@ -22,14 +22,14 @@ int nearest_rebuilt(int sample, int first) {
   return rebuilt;
 }
 
-void encode_plane_nearest(std::uint8_t* s, RankModel& model, BitWriter& stream) {
+void encode_plane_nearest(std::uint8_t* s, SymbolList& model, BitWriter& stream) {
   const int first = s[0];
   put_bits(stream, s[0], 8);
   for (int i = 1; i < kPlaneSize; ++i) {
     const int sample = s[i], left = s[i - 1];
     int predictor = left, flag = 0;
-    if (i >= kImageWidth) {
-      const int upper = s[i - kImageWidth];
+    if (i >= kPictureWidth) {
+      const int upper = s[i - kPictureWidth];
       if (std::abs(sample - left) >= std::abs(sample - upper)) {
         predictor = upper;
         flag = kUpperFlag;
@@ -43,9 +43,9 @@ void encode_plane_nearest(std::uint8_t* s, RankModel& model, BitWriter& stream) 
 
 }  // namespace
 
-std::vector<std::uint8_t> compress_nearest_step(ImageBuffer& buffer) {
+std::vector<std::uint8_t> compress_nearest_step(Planes& buffer) {
   std::vector<std::uint8_t> stream(RANKPIC_MAX_STREAM_BYTES);
-  RankModel model;
+  SymbolList model;
   BitWriter writer = bit_writer(stream.data());
   rgb_to_yuv(buffer);
   for (int p = 0; p < kPlaneCount; ++p) encode_plane_nearest(plane_of(buffer, p), model, writer);

@@ -14,6 +14,6 @@ namespace rankpic::test_support {
 
 // Codes the RGB picture in `buffer` and leaves it holding the reconstruction in
 // RGB, what a decode of the stream gives back; returns the stream.
-std::vector<std::uint8_t> compress_nearest_step(ImageBuffer& buffer);
+std::vector<std::uint8_t> compress_nearest_step(Planes& buffer);
 
 }  // namespace rankpic::test_support

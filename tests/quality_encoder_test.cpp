@@ -19,25 +19,25 @@ using test_support::Rgb;
 
 struct Coded {
   std::vector<std::uint8_t> stream;
-  std::unique_ptr<ImageBuffer> reconstruction;
+  std::unique_ptr<Planes> reconstruction;
 };
 
-Coded code(const ImageBuffer& picture, rankpic_encoder encoder) {
-  Coded coded{{}, std::make_unique<ImageBuffer>(picture)};
+Coded code(const Planes& picture, rankpic_encoder encoder) {
+  Coded coded{{}, std::make_unique<Planes>(picture)};
   coded.stream = test_support::compress(*coded.reconstruction, encoder);
   return coded;
 }
 
-Coded code_nearest_step(const ImageBuffer& picture) {
-  Coded coded{{}, std::make_unique<ImageBuffer>(picture)};
+Coded code_nearest_step(const Planes& picture) {
+  Coded coded{{}, std::make_unique<Planes>(picture)};
   coded.stream = test_support::compress_nearest_step(*coded.reconstruction);
   return coded;
 }
 
-double rgb_psnr(const ImageBuffer& a, const ImageBuffer& b) { return difference_of(a, b).psnr(); }
+double rgb_psnr(const Planes& a, const Planes& b) { return difference_of(a, b).psnr(); }
 
 // The mean of (reconstruction - picture) in each of R, G and B: a colour cast.
-std::array<double, kPlaneCount> mean_errors(const ImageBuffer& picture, const ImageBuffer& reconstruction) {
+std::array<double, kPlaneCount> mean_errors(const Planes& picture, const Planes& reconstruction) {
   std::array<double, kPlaneCount> means{};
   for (int p = 0; p < kPlaneCount; ++p) {
     long sum = 0;
@@ -47,7 +47,7 @@ std::array<double, kPlaneCount> mean_errors(const ImageBuffer& picture, const Im
   return means;
 }
 
-double largest_cast(const ImageBuffer& picture, const ImageBuffer& reconstruction) {
+double largest_cast(const Planes& picture, const Planes& reconstruction) {
   double largest = 0;
   for (double mean : mean_errors(picture, reconstruction)) largest = std::max(largest, std::abs(mean));
   return largest;
@@ -69,7 +69,7 @@ TEST(QualityEncoder, NearestStepStreamsDecodeToItsReconstruction) {
   for (const std::string& name : test_support::photograph_names()) {
     const auto picture = test_support::photograph(name);
     const Coded nearest = code_nearest_step(*picture);
-    auto decoded = std::make_unique<ImageBuffer>();
+    auto decoded = std::make_unique<Planes>();
     ASSERT_EQ(expand_image(nearest.stream, *decoded), Status::ok) << name;
     EXPECT_TRUE(*decoded == *nearest.reconstruction) << name;
   }

@@ -34,12 +34,12 @@ std::string offsets_text(const GridOffsets& offsets) {
 
 // Colours that reach the ends of every range: each channel from a set of
 // values near 0, 128 and 255 in every combination, then noise.
-std::unique_ptr<ImageBuffer> edge_colours() {
+std::unique_ptr<Planes> edge_colours() {
   static constexpr int kLevels[] = {0,   1,   2,   3,   4,   5,   7,   8,   9,   60,  126, 127,
                                     128, 129, 130, 200, 246, 247, 248, 250, 252, 253, 254, 255};
   constexpr int kCount = int(std::size(kLevels));
   return test_support::picture_of([](int x, int y) {
-    const int i = y * kImageWidth + x;
+    const int i = y * kPictureWidth + x;
     if (i < kCount * kCount * kCount)
       return Rgb{kLevels[i % kCount], kLevels[i / kCount % kCount], kLevels[i / kCount / kCount]};
     std::uint32_t h = std::uint32_t(i) * 2654435761u;
@@ -113,8 +113,8 @@ TEST(QualityGrid, PutsEachGridOnValuesThatAllShareIt) {
     const auto picture = test_support::picture_of(c.pixel);
     const GridOffsets offsets = choose_grid_offsets(*picture);
     EXPECT_EQ(offsets_text(offsets), offsets_text(c.offsets)) << c.name;
-    auto rebuilt = std::make_unique<ImageBuffer>(*picture);
-    quantize_rows(*rebuilt, offsets, 0, kImageHeight);
+    auto rebuilt = std::make_unique<Planes>(*picture);
+    quantize_rows(*rebuilt, offsets, 0, kPictureHeight);
     yuv_to_rgb(*rebuilt);
     EXPECT_TRUE(*rebuilt == *picture) << c.name << ": not rebuilt exactly";
   }
@@ -129,7 +129,7 @@ struct ReachCase {
   const char* name;
   int luma_values, chroma_values;
   YuvSample (*pixel)(int r, int g, int b, const GridOffsets& offsets);
-  void (*rows)(ImageBuffer& buffer, const GridOffsets& offsets, int first_row, int rows, Kernels kernels);
+  void (*rows)(Planes& buffer, const GridOffsets& offsets, int first_row, int rows, Kernels kernels);
 };
 constexpr ReachCase kReaches[] = {
     {"1 triple", 1, 1, quantizer::quantize_one_pixel<1, 1>, quantizer::quantize_rows_with<1, 1>},
@@ -139,7 +139,7 @@ constexpr ReachCase kReaches[] = {
 };
 
 // The rule for one pixel over every pixel of an RGB picture, in place.
-void rule_applied(ImageBuffer& picture, const GridOffsets& offsets, const ReachCase& reach) {
+void rule_applied(Planes& picture, const GridOffsets& offsets, const ReachCase& reach) {
   for (int i = 0; i < kPlaneSize; ++i) {
     const YuvSample yuv =
         reach.pixel(plane_of(picture, 0)[i], plane_of(picture, 1)[i], plane_of(picture, 2)[i], offsets);
@@ -182,7 +182,7 @@ std::vector<int> grid_candidates(int value4, int offset, int count) {
 // of them with the least squared RGB error.
 TEST(QualityQuantizer, PicksTheTripleNearestThePixelThroughTheInverseTransform) {
   const auto picture = edge_colours();
-  auto squared_error = [&](const ImageBuffer& rgb, int i) {
+  auto squared_error = [&](const Planes& rgb, int i) {
     int sum = 0;
     for (int p = 0; p < kPlaneCount; ++p) {
       const int e = plane_of(rgb, p)[i] - plane_of(*picture, p)[i];
@@ -192,9 +192,9 @@ TEST(QualityQuantizer, PicksTheTripleNearestThePixelThroughTheInverseTransform) 
   };
   for (const ReachCase& reach : kReaches) {
     for (const GridOffsets& offsets : kOffsetSets) {
-      auto chosen = std::make_unique<ImageBuffer>(*picture);
+      auto chosen = std::make_unique<Planes>(*picture);
       rule_applied(*chosen, offsets, reach);
-      auto chosen_rgb = std::make_unique<ImageBuffer>(*chosen);
+      auto chosen_rgb = std::make_unique<Planes>(*chosen);
       yuv_to_rgb(*chosen_rgb);
 
       const int counts[kPlaneCount] = {reach.luma_values, reach.chroma_values, reach.chroma_values};
@@ -232,7 +232,7 @@ TEST(QualityQuantizer, PicksTheTripleNearestThePixelThroughTheInverseTransform) 
         if (chosen_is_candidate[std::size_t(i)] && squared_error(*chosen_rgb, i) == least[std::size_t(i)]) continue;
         ++wrong;
         ADD_FAILURE() << reach.name << ", offsets " << offsets_text(offsets) << ", pixel " << i << " "
-                      << test_support::pixel_at(*picture, i % kImageWidth, i / kImageWidth) << ": chose ("
+                      << test_support::pixel_at(*picture, i % kPictureWidth, i / kPictureWidth) << ": chose ("
                       << int(plane_of(*chosen, 0)[i]) << ", " << int(plane_of(*chosen, 1)[i]) << ", "
                       << int(plane_of(*chosen, 2)[i]) << "), error " << squared_error(*chosen_rgb, i) << ", least "
                       << least[std::size_t(i)];
@@ -246,9 +246,9 @@ TEST(QualityQuantizer, PicksTheTripleNearestThePixelThroughTheInverseTransform) 
 TEST(QualityQuantizer, WeighingMoreTriplesNeverRaisesTheError) {
   const auto picture = test_support::photograph("coffee");
   const GridOffsets offsets = choose_grid_offsets(*picture);
-  auto fewer = std::make_unique<ImageBuffer>(*picture), more = std::make_unique<ImageBuffer>(*picture);
-  quantizer::quantize_rows_with<2, 2>(*fewer, offsets, 0, kImageHeight, best_kernels());
-  quantizer::quantize_rows_with<3, 3>(*more, offsets, 0, kImageHeight, best_kernels());
+  auto fewer = std::make_unique<Planes>(*picture), more = std::make_unique<Planes>(*picture);
+  quantizer::quantize_rows_with<2, 2>(*fewer, offsets, 0, kPictureHeight, best_kernels());
+  quantizer::quantize_rows_with<3, 3>(*more, offsets, 0, kPictureHeight, best_kernels());
   yuv_to_rgb(*fewer);
   yuv_to_rgb(*more);
   EXPECT_GT(difference_of(*more, *picture).psnr(), difference_of(*fewer, *picture).psnr());
@@ -283,7 +283,7 @@ TEST(QualityQuantizer, ATieGoesToTheFirstTripleInOrder) {
 TEST(QualityQuantizer, EveryBuildFollowsTheRuleForOnePixel) {
   struct Case {
     std::string name;
-    std::unique_ptr<ImageBuffer> picture;
+    std::unique_ptr<Planes> picture;
     std::vector<GridOffsets> offsets;
   };
   const std::vector<GridOffsets> all_sets(std::begin(kOffsetSets), std::end(kOffsetSets));
@@ -291,7 +291,7 @@ TEST(QualityQuantizer, EveryBuildFollowsTheRuleForOnePixel) {
   cases.push_back({"edge colours", edge_colours(), all_sets});
   // Noise away from the ends of the range, where the builds leave the clamps out.
   cases.push_back({"mid-range noise", test_support::picture_of([](int x, int y) {
-                     const std::uint32_t h = std::uint32_t(y * kImageWidth + x) * 2246822519u;
+                     const std::uint32_t h = std::uint32_t(y * kPictureWidth + x) * 2246822519u;
                      return Rgb{40 + int(h >> 24) % 170, 40 + int(h >> 16 & 255) % 170, 40 + int(h >> 8 & 255) % 170};
                    }),
                    all_sets});
@@ -306,14 +306,14 @@ TEST(QualityQuantizer, EveryBuildFollowsTheRuleForOnePixel) {
   for (const ReachCase& reach : kReaches) {
     for (const Case& c : cases) {
       for (const GridOffsets& offsets : c.offsets) {
-        auto want = std::make_unique<ImageBuffer>(*c.picture);
+        auto want = std::make_unique<Planes>(*c.picture);
         rule_applied(*want, offsets, reach);
         for (Kernels kernels : kAllKernels) {
           if (!kernels_supported(kernels)) continue;
           // In two calls, so that a build that runs past its rows shows.
-          auto got = std::make_unique<ImageBuffer>(*c.picture);
+          auto got = std::make_unique<Planes>(*c.picture);
           reach.rows(*got, offsets, 0, 8, kernels);
-          reach.rows(*got, offsets, 8, kImageHeight - 8, kernels);
+          reach.rows(*got, offsets, 8, kPictureHeight - 8, kernels);
           EXPECT_TRUE(*got == *want) << reach.name << ", " << c.name << ", offsets " << offsets_text(offsets)
                                      << ", kernels " << int(kernels);
         }
@@ -338,7 +338,7 @@ TEST(QualityRoutes, TheLeftNeighbourOnlyWhereItsSymbolLeads) {
   // first sample has left 16 (the end of row 0) and upper 16: left symbol
   // packed 1 (+8), upper symbol packed 33 (upper flag, +8).
   std::vector<std::uint8_t> plane(kPlaneSize, 16);
-  for (int i = 0; i < kImageWidth; ++i) plane[std::size_t(kImageWidth + i)] = i % 2 ? 8 : 24;
+  for (int i = 0; i < kPictureWidth; ++i) plane[std::size_t(kPictureWidth + i)] = i % 2 ? 8 : 24;
   constexpr int kLeft = 1, kUpper = 1 | kPackedUpperFlag;
   struct Case {
     const char* name;
@@ -360,7 +360,7 @@ TEST(QualityRoutes, TheLeftNeighbourOnlyWhereItsSymbolLeads) {
       choose_routes(plane.data(), 0, c.leading, packed.data(), kernels);
       EXPECT_EQ(packed[0], 16) << "the first sample as it is";
       EXPECT_EQ(packed[1], 0) << "row 0: left, +0";
-      EXPECT_EQ(packed[kImageWidth], c.expected) << c.name << ", kernels " << int(kernels);
+      EXPECT_EQ(packed[kPictureWidth], c.expected) << c.name << ", kernels " << int(kernels);
     }
   }
 }
@@ -372,14 +372,14 @@ TEST(QualityRoutes, EveryKernelBuildGivesThePlainBytes) {
   for (const auto& [name, plane] : test_support::plane_samples()) {
     for (std::size_t set = 0; set < std::size(leading_sets); ++set) {
       std::vector<std::uint8_t> want(kPlaneSize + kPackedSlack);
-      for (int row = 0; row < kImageHeight; row += kBandRows) {
-        choose_routes(plane.data(), row, leading_sets[set], want.data() + row * kImageWidth, Kernels::scalar);
+      for (int row = 0; row < kPictureHeight; row += kBandRows) {
+        choose_routes(plane.data(), row, leading_sets[set], want.data() + row * kPictureWidth, Kernels::scalar);
       }
       for (Kernels kernels : kAllKernels) {
         if (!kernels_supported(kernels) || kernels == Kernels::scalar) continue;
         std::vector<std::uint8_t> got(kPlaneSize + kPackedSlack);
-        for (int row = 0; row < kImageHeight; row += kBandRows) {
-          choose_routes(plane.data(), row, leading_sets[set], got.data() + row * kImageWidth, kernels);
+        for (int row = 0; row < kPictureHeight; row += kBandRows) {
+          choose_routes(plane.data(), row, leading_sets[set], got.data() + row * kPictureWidth, kernels);
         }
         EXPECT_EQ(got, want) << name << ", leaders " << set << ", kernels " << int(kernels);
       }
@@ -388,11 +388,11 @@ TEST(QualityRoutes, EveryKernelBuildGivesThePlainBytes) {
 }
 
 TEST(QualityRoutes, LeadersAreTheListsFirstRanks) {
-  RankModel model;
+  SymbolList model;
   EXPECT_EQ(leading_symbols(model).packed, leaders({}).packed);
-  for (int symbol : {264, 8, 0}) model_add_symbol(model, symbol);
+  for (int symbol : {264, 8, 0}) list_add_symbol(model, symbol);
   EXPECT_EQ(leading_symbols(model).packed, leaders({33, 1, 0}).packed);
-  for (int symbol : {16, 24}) model_add_symbol(model, symbol);
+  for (int symbol : {16, 24}) list_add_symbol(model, symbol);
   EXPECT_EQ(leading_symbols(model).packed, leaders({33, 1, 0, 2}).packed);
 }
 
