@@ -8,17 +8,33 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 namespace rankpic {
 
 namespace byte_order_detail {
 
 template <typename Word>
-constexpr Word swap_bytes(Word word) {
+inline Word swap_bytes(Word word) {
+#if defined(__wasm_simd128__)
+  // WebAssembly has no byte-swap instruction: compilers spell one out in a
+  // dozen shifts, masks and ORs, where one byte shuffle of a register does it.
+  if constexpr (sizeof(Word) == 8) {
+    const v128_t v = wasm_i64x2_splat(std::int64_t(word));
+    return Word(wasm_i64x2_extract_lane(wasm_i8x16_shuffle(v, v, 7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0), 0));
+  } else {
+    const v128_t v = wasm_i32x4_splat(std::int32_t(word));
+    return Word(wasm_i32x4_extract_lane(wasm_i8x16_shuffle(v, v, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0), 0));
+  }
+#else
   if constexpr (sizeof(Word) == 4) {
     return __builtin_bswap32(word);
   } else {
     return __builtin_bswap64(word);
   }
+#endif
 }
 
 template <typename Word, std::endian kOrder>

@@ -89,21 +89,20 @@ BitReader reader_of(std::span<const std::uint8_t> bytes) {
 
 // Turns rows [first_row, first_row + kBandRows) to the caller's layout, from
 // their Y and U rows where decode_picture rebuilt them and their V rows in
-// `v`. An interleaved row holds its own Y and U rows in its first 1280 bytes,
-// which the pixels overwrite: they are read out first.
+// `v`. The pixels overwrite those Y and U rows (an interleaved row holds its
+// own in its first 1280 bytes), so they are read out first; the kernel then
+// reads memory it does not write, which lets compilers vectorise the plain
+// loops.
 void convert_band(std::uint8_t* pixels, PixelLayout layout, int first_row, const std::uint8_t* v) {
   const std::size_t plane_bytes = plane_bytes_of(layout);
-  alignas(64) std::uint8_t luma_chroma[2 * kPictureWidth];
+  const std::size_t u_offset = layout.order == PixelOrder::planar ? plane_bytes : std::size_t{kPictureWidth};
+  alignas(64) std::uint8_t y[kPictureWidth], u[kPictureWidth];
   const auto inverse_row = kernels::row_kernels().inverse_row;
   for (int k = 0; k < kBandRows; ++k) {
     std::uint8_t* const row = pixels + std::size_t(first_row + k) * layout.stride;
-    const std::uint8_t* const v_row = v + k * kPictureWidth;
-    if (layout.order == PixelOrder::planar) {
-      inverse_row(row, row + plane_bytes, v_row, layout.order, plane_bytes, row);
-    } else {
-      std::memcpy(luma_chroma, row, sizeof luma_chroma);
-      inverse_row(luma_chroma, luma_chroma + kPictureWidth, v_row, layout.order, plane_bytes, row);
-    }
+    std::memcpy(y, row, kPictureWidth);
+    std::memcpy(u, row + u_offset, kPictureWidth);
+    inverse_row(y, u, v + k * kPictureWidth, layout.order, plane_bytes, row);
   }
 }
 

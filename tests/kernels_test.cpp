@@ -153,14 +153,7 @@ TEST(Kernels, InverseRowOfEveryBuildAndOrderIsThePlainPlanarOne) {
           for (std::size_t i = 0; i < kPictureWidth; ++i) want[4 * i + 3] = 255;
         }
         Row got(want.size(), 0x77);
-        if (order == PixelOrder::planar) {
-          // In place: Y in the red row, U in the green one, as the decoder has them.
-          std::copy(y.begin(), y.end(), got.begin());
-          std::copy(u.begin(), u.end(), got.begin() + kPlaneBytes);
-          build.inverse_row(got.data(), got.data() + kPlaneBytes, v.data(), order, kPlaneBytes, got.data());
-        } else {
-          build.inverse_row(y.data(), u.data(), v.data(), order, kPlaneBytes, got.data());
-        }
+        build.inverse_row(y.data(), u.data(), v.data(), order, kPlaneBytes, got.data());
         ASSERT_EQ(got, want) << build.name << ", " << name_of(order) << ": " << values.name;
       }
     }

@@ -84,16 +84,16 @@ inline void forward_row_loops(const std::uint8_t* pixels, PixelOrder order, std:
   forward_plane_loop<2>(pixels, order, plane_bytes, out);
 }
 
-// The dividends are never negative, so these divisions are plain floors. For
-// planar pixels `y` and `u` may be the red and green rows themselves: each
-// sample is read before it is written, and nothing is declared __restrict.
+// The dividends are never negative, so these divisions are plain floors. The
+// inputs never lie in the output.
 template <std::size_t kStep, bool kBlueFirst>
-void inverse_loop(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::size_t plane_bytes,
-                  std::uint8_t* pixels) {
+void inverse_loop(const std::uint8_t* __restrict y, const std::uint8_t* __restrict u, const std::uint8_t* __restrict v,
+                  std::size_t plane_bytes, std::uint8_t* pixels) {
   using At = ChannelOffsets<kStep, kBlueFirst>;
-  std::uint8_t* const r = pixels + At::red(plane_bytes);
-  std::uint8_t* const g = pixels + At::green(plane_bytes);
-  std::uint8_t* const b = pixels + At::blue(plane_bytes);
+  std::uint8_t* __restrict const r = pixels + At::red(plane_bytes);
+  std::uint8_t* __restrict const g = pixels + At::green(plane_bytes);
+  std::uint8_t* __restrict const b = pixels + At::blue(plane_bytes);
+  std::uint8_t* __restrict const fourth = pixels + 3;  // written only with four bytes a pixel
   for (std::size_t i = 0; i < kPictureWidth; ++i) {
     const int luma = y[i], blue_chroma = u[i], red_chroma = v[i];
     const std::uint8_t red = std::uint8_t(clamp_to_byte(divide_by_3(3 * luma + blue_chroma + 5 * red_chroma) - 256));
@@ -102,7 +102,7 @@ void inverse_loop(const std::uint8_t* y, const std::uint8_t* u, const std::uint8
     r[kStep * i] = red;
     g[kStep * i] = green;
     b[kStep * i] = blue;
-    if constexpr (kStep == 4) pixels[4 * i + 3] = 255;  // the fourth byte
+    if constexpr (kStep == 4) fourth[4 * i] = 255;
   }
 }
 

@@ -48,9 +48,8 @@ void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_
 // red one.
 void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out);
 
-// The pixel row of `y`, `u` and `v`, to `pixels` in `order`. Interleaved: no
-// input may lie in the pixel row. Planar: `y` and `u` may be the red and green
-// rows themselves; each sample is read before it is written.
+// The pixel row of `y`, `u` and `v`, to `pixels` in `order`. No input may lie
+// in the pixel row (for planar pixels, in its red, green or blue row).
 void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
                  std::size_t plane_bytes, std::uint8_t* pixels);
 
