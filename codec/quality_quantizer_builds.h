@@ -41,7 +41,7 @@ namespace quantizer {
 // The inverse transform with Y taken out of the divisions, since 3Y divides
 // exactly:
 //   R = Y + (U + 5V) / 3 - 256,  G = Y - U - V + 256,  B = Y + (5U + V) / 3 - 256,
-// rounded down and clamped to 0..255. So the parts in U and V are worked out
+// rounded down and clamped to 0..255. So the terms in U and V are worked out
 // once for each (U, V) pair, and each Y adds to them.
 //
 // x / 3 rounded down for 0 <= x <= 1530 (the largest U + 5V), as the high
