@@ -88,6 +88,9 @@ struct Codec {
   std::function<Bytes(Pixels rgb)> reconstruction;
   // False for a codec measured for size and fidelity only.
   bool timed = true;
+  // False for a codec whose streams are another row's (rankpic on two
+  // threads), left out of the per-picture figures.
+  bool own_streams = true;
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -350,6 +353,7 @@ std::vector<Codec> all_codecs(bool tradeoff) {
   codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, 1, "standard encoder"));
   codecs.push_back(rankpic_codec(RANKPIC_ENCODER_QUALITY, 1, "quality encoder"));
   codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, 2, "standard encoder, two threads"));
+  codecs.back().own_streams = false;
   codecs.push_back(rankpic_nearest_step_codec());
   if (tradeoff) {
     codecs.push_back(rankpic_quantizer_codec<1, 1>("quality encoder, 1 triple a pixel"));
@@ -465,6 +469,15 @@ std::string benchmark_name(const char* direction, std::size_t c) {
   return std::string(direction) + "/" + g_codecs[c].name + " " + g_codecs[c].setting;
 }
 
+// A CSV field, quoted where it holds a comma or a quote ("standard encoder,
+// two threads"), so that a reader splits the line where the writer meant.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 std::string format(const char* pattern, double value) {
   char text[64];
   std::snprintf(text, sizeof text, pattern, value);
@@ -575,12 +588,13 @@ int main(int argc, char** argv) {
     if (!csv) die(csv_path + ": " + std::strerror(errno));
     std::fprintf(csv, "codec,setting,picture,bytes,bits_per_pixel,rgb_psnr_db,max_error\n");
     for (std::size_t c = 0; c < g_codecs.size(); ++c) {
+      if (!g_codecs[c].own_streams) continue;
       for (std::size_t p = 0; p < g_pictures.size(); ++p) {
         const Measure& m = measures[c][p];
         const double q = m.difference.psnr();
-        std::fprintf(csv, "%s,%s,%s,%zu,%.4f,%s,%d\n", g_codecs[c].name.c_str(), g_codecs[c].setting.c_str(),
-                     g_pictures[p].name.c_str(), m.bytes, bits_per_pixel(m.bytes),
-                     std::isinf(q) ? "inf" : format("%.4f", q).c_str(), m.difference.largest);
+        std::fprintf(csv, "%s,%s,%s,%zu,%.4f,%s,%d\n", csv_field(g_codecs[c].name).c_str(),
+                     csv_field(g_codecs[c].setting).c_str(), csv_field(g_pictures[p].name).c_str(), m.bytes,
+                     bits_per_pixel(m.bytes), std::isinf(q) ? "inf" : format("%.4f", q).c_str(), m.difference.largest);
       }
     }
     if (std::fclose(csv) != 0) die(csv_path + ": " + std::strerror(errno));
