@@ -10,7 +10,8 @@
 #include <array>
 #include <cstdint>
 
-#include "codec/image_buffer.h"
+#include "codec/picture_size.h"
+#include "codec/planes.h"
 
 namespace rankpic {
 

@@ -21,8 +21,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "codec/image_buffer.h"
-#include "codec/kernels.h"
+#include "codec/picture_size.h"
+#include "codec/planes.h"
+#include "codec/quality_kernels.h"
 #include "codec/quality_grid.h"
 
 #if RANKPIC_X86_KERNELS

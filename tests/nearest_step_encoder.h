@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/image_buffer.h"
+#include "codec/picture_size.h"
+#include "codec/planes.h"
 
 namespace rankpic::test_support {
 
