@@ -2,14 +2,17 @@
 // same pictures: every codec encodes interleaved 8-bit RGB held in memory into
 // a stream in memory and decodes it back to interleaved RGB, single-threaded.
 //
-//   rankpic_bench [--csv=FILE] [--benchmark_...] PICTURE.ppm...
+//   rankpic_bench [--csv=FILE] [--tradeoff] [--benchmark_...] PICTURE.ppm...
 //
 // Before anything is timed, each codec's round trip is checked on every picture
 // (exact for the lossless ones, within NEAR for JPEG-LS, the encoder's own
 // reconstruction for rankpic, a sane PSNR for the lossy ones). Each repetition
 // starts with one untimed pass over the pictures, then times whole passes. The
 // table at the end gives medians over the repetitions; --csv writes the size
-// and fidelity of every codec on every picture.
+// and fidelity of every codec on every picture, and of the nearest-step
+// encoder, which the quality encoder must beat and which is not timed.
+// --tradeoff adds the quality encoder weighing 1, 8, 18 and 27 triples a
+// pixel, its points of time against fidelity.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,7 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_codec.h"
+#include "codec/picture_size.h"
+#include "codec/planes.h"
+#include "codec/quality_encoder.h"
+#include "codec/quality_grid.h"
+#include "codec/quality_quantizer_builds.h"
+#include "nearest_step_encoder.h"
+#include "test_pictures.h"
 #include "picture_files/difference.h"
 #include "picture_files/ppm.h"
 #include "rankpic/rankpic.h"
@@ -76,6 +85,11 @@ struct Codec {
   std::function<void(std::span<const std::uint8_t> stream, PixelsOut out, bool keep)> decode;
   // Only for Fidelity::reconstruction: the pixels a correct decoder gives.
   std::function<Bytes(Pixels rgb)> reconstruction;
+  // False for a codec measured for size and fidelity only.
+  bool timed = true;
+  // False for a codec whose streams are another row's (rankpic on two
+  // threads), left out of the per-picture figures.
+  bool own_streams = true;
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -131,6 +145,81 @@ Codec rankpic_codec(rankpic_encoder encoder, const char* setting) {
     }
     return out;
   };
+  return codec;
+}
+
+// The interleaved pixels as the codec's planes.
+std::unique_ptr<Planes> planes_of(Pixels rgb) {
+  auto planes = std::make_unique_for_overwrite<Planes>();
+  for (std::size_t i = 0; i < kPlaneSize; ++i) {
+    for (int c = 0; c < kPlaneCount; ++c) plane_of(*planes, c)[i] = rgb[3 * i + std::size_t(c)];
+  }
+  return planes;
+}
+
+// Encoders reached inside the codec rather than through the public interface,
+// each coding planes it makes from the interleaved pixels as rankpic_encode
+// does; their streams are read by rankpic_decode. `code` codes the RGB planes,
+// leaves them holding what a decoder rebuilds (Y, U, V or RGB, as `rebuilt_rgb`
+// says) and returns the stream's length.
+Codec rankpic_internal_codec(const char* setting,
+                             std::function<std::size_t(Planes& planes, std::uint8_t* out)> code,
+                             bool rebuilt_rgb) {
+  auto stream_buffer = std::make_shared<Bytes>(RANKPIC_MAX_STREAM_BYTES);
+  Codec codec{"rankpic", setting, Fidelity::reconstruction, {}, {}, {}};
+  codec.encode = [stream_buffer, code](Pixels rgb, Bytes* keep) {
+    auto planes = planes_of(rgb);
+    const std::size_t size = code(*planes, stream_buffer->data());
+    if (keep) keep->assign(stream_buffer->begin(), stream_buffer->begin() + std::ptrdiff_t(size));
+    return size;
+  };
+  codec.decode = [](std::span<const std::uint8_t> stream, PixelsOut out, bool) {
+    if (rankpic_decode(stream.data(), stream.size(), out.data(), out.size(), RANKPIC_LAYOUT_RGB, 0) != RANKPIC_OK) {
+      throw std::runtime_error("rankpic stream does not decode");
+    }
+  };
+  codec.reconstruction = [code, rebuilt_rgb](Pixels rgb) {
+    auto planes = planes_of(rgb);
+    Bytes stream(RANKPIC_MAX_STREAM_BYTES), out(kPictureBytes);
+    code(*planes, stream.data());
+    if (!rebuilt_rgb) test_support::yuv_to_rgb(*planes);
+    for (std::size_t i = 0; i < kPlaneSize; ++i) {
+      for (int c = 0; c < kPlaneCount; ++c) out[3 * i + std::size_t(c)] = plane_of(*planes, c)[i];
+    }
+    return out;
+  };
+  return codec;
+}
+
+// The quality encoder weighing another number of triples a pixel: the points
+// of its trade-off between time and fidelity (docs/quality.md), with --tradeoff.
+template <int kLumaValues, int kChromaValues>
+Codec rankpic_quantizer_codec(const char* setting) {
+  return rankpic_internal_codec(
+      setting,
+      [](Planes& planes, std::uint8_t* out) {
+        SymbolList model;
+        BitWriter writer = bit_writer(out, RANKPIC_MAX_STREAM_BYTES);
+        const GridOffsets offsets = choose_grid_offsets(planes);
+        quantizer::quantize_rows_with<kLumaValues, kChromaValues>(planes, offsets, 0, kPictureHeight, best_kernels());
+        encode_quantized_planes(planes, model, writer);
+        return writer.position;
+      },
+      false);
+}
+
+// The encoder the quality encoder must beat on every picture, measured for
+// size and fidelity only: it is a reference, not a product.
+Codec rankpic_nearest_step_codec() {
+  Codec codec = rankpic_internal_codec(
+      "nearest-step encoder (comparison)",
+      [](Planes& planes, std::uint8_t* out) {
+        const std::vector<std::uint8_t> stream = test_support::compress_nearest_step(planes);
+        std::memcpy(out, stream.data(), stream.size());
+        return stream.size();
+      },
+      true);
+  codec.timed = false;
   return codec;
 }
 
@@ -268,10 +357,17 @@ Codec png_codec() {
 }
 #endif
 
-std::vector<Codec> all_codecs() {
+std::vector<Codec> all_codecs(bool tradeoff) {
   std::vector<Codec> codecs;
   codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, "standard encoder"));
   codecs.push_back(rankpic_codec(RANKPIC_ENCODER_QUALITY, "quality encoder"));
+  codecs.push_back(rankpic_nearest_step_codec());
+  if (tradeoff) {
+    codecs.push_back(rankpic_quantizer_codec<1, 1>("quality encoder, 1 triple a pixel"));
+    codecs.push_back(rankpic_quantizer_codec<2, 2>("quality encoder, 8 triples a pixel"));
+    codecs.push_back(rankpic_quantizer_codec<2, 3>("quality encoder, 18 triples a pixel"));
+    codecs.push_back(rankpic_quantizer_codec<3, 3>("quality encoder, 27 triples a pixel"));
+  }
 #ifdef RANKPIC_HAVE_QOI
   codecs.push_back(qoi_codec());
 #endif
@@ -380,6 +476,15 @@ std::string benchmark_name(const char* direction, std::size_t c) {
   return std::string(direction) + "/" + g_codecs[c].name + " " + g_codecs[c].setting;
 }
 
+// A CSV field, quoted where it holds a comma or a quote ("standard encoder,
+// two threads"), so that a reader splits the line where the writer meant.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 std::string format(const char* pattern, double value) {
   char text[64];
   std::snprintf(text, sizeof text, pattern, value);
@@ -397,20 +502,23 @@ int main(int argc, char** argv) {
   for (std::string& d : defaults) args.push_back(d.data());
   std::string csv_path;
   std::vector<std::string> picture_paths;
+  bool tradeoff = false;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.rfind("--csv=", 0) == 0) {
       csv_path = arg.substr(6);
+    } else if (arg == "--tradeoff") {
+      tradeoff = true;
     } else if (arg.rfind("--", 0) == 0) {
       args.push_back(argv[a]);
     } else {
       picture_paths.push_back(arg);
     }
   }
-  if (picture_paths.empty()) die("usage: rankpic_bench [--csv=FILE] [--benchmark_...] PICTURE.ppm...");
+  if (picture_paths.empty()) die("usage: rankpic_bench [--csv=FILE] [--tradeoff] [--benchmark_...] PICTURE.ppm...");
   for (const std::string& path : picture_paths) g_pictures.push_back(load_picture(path));
 
-  g_codecs = all_codecs();
+  g_codecs = all_codecs(tradeoff);
   std::vector<std::vector<Measure>> measures(g_codecs.size());
   g_streams.resize(g_codecs.size());
   for (std::size_t c = 0; c < g_codecs.size(); ++c) {
@@ -426,6 +534,7 @@ int main(int argc, char** argv) {
   }
 
   for (std::size_t c = 0; c < g_codecs.size(); ++c) {
+    if (!g_codecs[c].timed) continue;
     benchmark::RegisterBenchmark(benchmark_name("encode", c).c_str(), encode_benchmark, c)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -486,12 +595,13 @@ int main(int argc, char** argv) {
     if (!csv) die(csv_path + ": " + std::strerror(errno));
     std::fprintf(csv, "codec,setting,picture,bytes,bits_per_pixel,rgb_psnr_db,max_error\n");
     for (std::size_t c = 0; c < g_codecs.size(); ++c) {
+      if (!g_codecs[c].own_streams) continue;
       for (std::size_t p = 0; p < g_pictures.size(); ++p) {
         const Measure& m = measures[c][p];
         const double q = m.difference.psnr();
-        std::fprintf(csv, "%s,%s,%s,%zu,%.4f,%s,%d\n", g_codecs[c].name.c_str(), g_codecs[c].setting.c_str(),
-                     g_pictures[p].name.c_str(), m.bytes, bits_per_pixel(m.bytes),
-                     std::isinf(q) ? "inf" : format("%.4f", q).c_str(), m.difference.largest);
+        std::fprintf(csv, "%s,%s,%s,%zu,%.4f,%s,%d\n", csv_field(g_codecs[c].name).c_str(),
+                     csv_field(g_codecs[c].setting).c_str(), csv_field(g_pictures[p].name).c_str(), m.bytes,
+                     bits_per_pixel(m.bytes), std::isinf(q) ? "inf" : format("%.4f", q).c_str(), m.difference.largest);
       }
     }
     if (std::fclose(csv) != 0) die(csv_path + ": " + std::strerror(errno));

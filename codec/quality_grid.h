@@ -27,7 +27,7 @@ inline ExactYuv4 exact_yuv4(int r, int g, int b) { return {r + 2 * g + b, 2 * b 
 // A grid offset, 0..7, for each of Y, U and V.
 using GridOffsets = std::array<int, kPlaneCount>;
 
-// One row in this many takes part in the choice: it needs only the spread of
+// One row in this many is sampled for the choice: it needs only the spread of
 // the values modulo 8, which 25 rows of 640 pixels show about as well as the
 // whole picture. Whole rows, so that the choice reads few cache lines.
 inline constexpr int kGridSampleRows = 16;

@@ -42,7 +42,7 @@ namespace quantizer {
 // The inverse transform with Y taken out of the divisions, since 3Y divides
 // exactly:
 //   R = Y + (U + 5V) / 3 - 256,  G = Y - U - V + 256,  B = Y + (5U + V) / 3 - 256,
-// rounded down and clamped to 0..255. So the parts in U and V are worked out
+// rounded down and clamped to 0..255. So the terms in U and V are worked out
 // once for each (U, V) pair, and each Y adds to them.
 //
 // x / 3 rounded down for 0 <= x <= 1530 (the largest U + 5V), as the high
@@ -111,7 +111,9 @@ inline constexpr std::array<int, kValues> kLumaSteps = [] {
 // pixels around them is the innermost one and runs on vectors.
 template <int N, typename F>
 [[gnu::always_inline]] inline void for_each_index(F&& f) {
-  [&]<int... I>(std::integer_sequence<int, I...>) { (f(std::integral_constant<int, I>{}), ...); }
+  [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+    (f(std::integral_constant<int, I>{}), ...);
+  }
   (std::make_integer_sequence<int, N>{});
 }
 
@@ -119,7 +121,7 @@ template <int N, typename F>
 template <std::size_t kValues>
 [[gnu::always_inline]] inline std::uint8_t pick(const std::array<int, kValues>& values, int index) {
   int value = values[0];
-  for_each_index<int(kValues)>([&](auto j) { value = index == j ? values[j] : value; });
+  for_each_index<int(kValues)>([&](auto j) __attribute__((always_inline)) { value = index == j ? values[j] : value; });
   return std::uint8_t(value);
 }
 
@@ -144,15 +146,15 @@ template <int kLumaValues, int kChromaValues, bool kClamp = true>
   const Lane low_r = Lane(-r), low_g = Lane(-g), low_b = Lane(-b);
   const Lane high_r = Lane(255 - r), high_g = Lane(255 - g), high_b = Lane(255 - b);
   Lane best = SHRT_MAX;
-  for_each_index<kChromaValues>([&](auto iv) {
-    for_each_index<kChromaValues>([&](auto iu) {
+  for_each_index<kChromaValues>([&](auto iv) __attribute__((always_inline)) {
+    for_each_index<kChromaValues>([&](auto iu) __attribute__((always_inline)) {
       const int u = us[iu], v = vs[iv];
       // Each channel's error less Y.
       const Lane red = Lane(floor_third(u + 5 * v) - 256 - r);
       const Lane green = Lane(256 - u - v - g);
       const Lane blue = Lane(floor_third(5 * u + v) - 256 - b);
       Lane first = 0, sum16 = 0;
-      for_each_index<kLumaValues>([&](auto iy) {
+      for_each_index<kLumaValues>([&](auto iy) __attribute__((always_inline)) {
         Lane error;
         if constexpr (kClamp || iy == 0) {
           const Lane y = Lane(ys[iy]);

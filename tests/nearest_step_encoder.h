@@ -1,4 +1,4 @@
-// A comparison encoder for the quality tests and the benchmark, not part of
+// A comparison encoder for the quality tests and the benchmark, not in
 // the product: the standard encoder (docs/FORMAT.md, section 11) with each
 // residual rounded to the nearest multiple of 8 instead of cut, so that each
 // sample comes back within 4 of its value instead of 7 below it. The quality
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/picture_size.h"
 #include "codec/planes.h"
 
 namespace rankpic::test_support {
