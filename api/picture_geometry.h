@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "rankpic/rankpic.h"
+#include "codec/picture_size.h"
+#include "codec/pixel_layout.h"
 
 namespace rankpic {
 
@@ -47,29 +48,12 @@ struct PictureGeometry {
   }
 };
 
-// The geometry of `layout` (a value of rankpic_layout, as C may pass any) with
-// `stride` (0: rows with no padding). False for an unknown layout, a stride
-// shorter than a row, or one so long the picture would span more bytes than
-// a size_t counts.
-inline bool geometry_of(int layout, std::size_t stride, PictureGeometry& geometry) {
-  std::size_t bytes_per_pixel = 0, rows = RANKPIC_HEIGHT;
-  switch (layout) {
-    case RANKPIC_LAYOUT_RGB:
-    case RANKPIC_LAYOUT_BGR:
-      bytes_per_pixel = 3;
-      break;
-    case RANKPIC_LAYOUT_RGBA:
-    case RANKPIC_LAYOUT_BGRA:
-      bytes_per_pixel = 4;
-      break;
-    case RANKPIC_LAYOUT_PLANAR:
-      bytes_per_pixel = 1;
-      rows = 3 * RANKPIC_HEIGHT;
-      break;
-    default:
-      return false;
-  }
-  const std::size_t row_bytes = bytes_per_pixel * RANKPIC_WIDTH;
+// The geometry of a picture in `order` with `stride` (0: rows with no
+// padding). False for a stride shorter than a row, or one so long the picture
+// would span more bytes than a size_t counts.
+inline bool geometry_of(PixelOrder order, std::size_t stride, PictureGeometry& geometry) {
+  const std::size_t rows = order == PixelOrder::planar ? 3 * kPictureHeight : kPictureHeight;
+  const std::size_t row_bytes = bytes_per_pixel(order) * kPictureWidth;
   if (stride == 0) stride = row_bytes;
   if (stride < row_bytes || stride > (std::numeric_limits<std::size_t>::max() - row_bytes) / (rows - 1)) return false;
   geometry = PictureGeometry{row_bytes, rows, stride};

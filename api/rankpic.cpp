@@ -92,7 +92,7 @@ struct Picture {
 rankpic_status check_picture(const std::uint8_t* pixels, std::size_t pixels_size, int layout, std::size_t stride,
                              Picture& picture) {
   const std::optional<PixelOrder> order = codec_order(layout);
-  if (!pixels || !order || !geometry_of(layout, stride, picture.geometry)) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (!pixels || !order || !geometry_of(*order, stride, picture.geometry)) return RANKPIC_ERROR_INVALID_ARGUMENT;
   if (pixels_size < picture.geometry.extent()) return RANKPIC_ERROR_PICTURE_SIZE;
   picture.layout = PixelLayout{*order, picture.geometry.stride};
   return RANKPIC_OK;
@@ -120,8 +120,9 @@ std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(
 using namespace rankpic;
 
 extern "C" size_t rankpic_pixels_size(rankpic_layout layout, size_t stride) {
+  const std::optional<PixelOrder> order = codec_order(raw_value(layout));
   PictureGeometry geometry;
-  return geometry_of(raw_value(layout), stride, geometry) ? geometry.extent() : 0;
+  return order && geometry_of(*order, stride, geometry) ? geometry.extent() : 0;
 }
 
 extern "C" size_t rankpic_max_stream_size(void) { return RANKPIC_MAX_STREAM_BYTES; }

@@ -19,8 +19,6 @@ constexpr std::size_t kStreamBytes = 220'000;  // about a photograph's standard 
 
 std::size_t bytes_per_pixel(PixelOrder order) { return order == PixelOrder::planar ? 1 : 3; }
 
-std::size_t pixels_extent(PixelLayout) { return kPictureBytes; }
-
 std::size_t encode_picture(const std::uint8_t* pixels, PixelLayout, Encoder, std::uint8_t* out, std::size_t capacity) {
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < kPictureBytes; i += 64) sum = std::uint8_t(sum + pixels[i]);

@@ -122,14 +122,6 @@ std::size_t bytes_per_pixel(PixelOrder order) {
   return 0;
 }
 
-std::size_t pixels_extent(PixelLayout layout) {
-  const std::size_t row = bytes_per_pixel(layout.order) * kPictureWidth;
-  if (row == 0 || layout.stride < row) return 0;
-  const std::size_t one_plane = layout.stride * (kPictureHeight - 1) + row;
-  if (layout.order != PixelOrder::planar) return one_plane;
-  return 2 * layout.stride * kPictureHeight + one_plane;
-}
-
 std::size_t encode_picture(const std::uint8_t* pixels, PixelLayout layout, Encoder encoder, std::uint8_t* out,
                            std::size_t capacity) {
   if (encoder == Encoder::quality) return encode_for_quality(pixels, layout, out, capacity);

@@ -19,8 +19,4 @@ struct PixelLayout {
 // Bytes a pixel takes in one row of `order`: 3, 4, or 1 for planar.
 std::size_t bytes_per_pixel(PixelOrder order);
 
-// The bytes a picture in `layout` spans, from its first byte to its last; 0
-// where the stride is shorter than a row.
-std::size_t pixels_extent(PixelLayout layout);
-
 }  // namespace rankpic

@@ -130,7 +130,8 @@ std::vector<std::uint8_t> in_layout(const Planes& planes, PixelLayout layout, st
   const bool planar = layout.order == PixelOrder::planar;
   const std::size_t step = bytes_per_pixel(layout.order);
   const bool blue_first = layout.order == PixelOrder::bgr || layout.order == PixelOrder::bgra;
-  std::vector<std::uint8_t> pixels(pixels_extent(layout), padding);
+  const std::size_t rows = planar ? 3 * kPictureHeight : kPictureHeight;
+  std::vector<std::uint8_t> pixels(layout.stride * (rows - 1) + step * kPictureWidth, padding);
   for (int row = 0; row < kPictureHeight; ++row) {
     for (int column = 0; column < kPictureWidth; ++column) {
       for (int c = 0; c < kPlaneCount; ++c) {
