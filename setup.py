@@ -1,6 +1,7 @@
 """Builds the rankpic Python package: the extension module rankpic._rankpic,
-compiled from the codec's own sources (codec/*.cpp, api/*.cpp) together with
-python/_rankpic.cpp, and the pure-Python modules in python/rankpic.
+compiled from the codec's own sources (codec/*.cpp, codec/kernels/*.cpp,
+api/*.cpp) together with python/_rankpic.cpp, and the pure-Python modules in
+python/rankpic.
 
     /usr/bin/python3 -m pip install --no-build-isolation .
 
@@ -33,7 +34,9 @@ def project_version():
 def sources():
     # Relative to this file, as setuptools wants; globbed so that codec files
     # added later are built without a change here.
-    found = sorted(glob("codec/*.cpp", root_dir=HERE)) + sorted(glob("api/*.cpp", root_dir=HERE))
+    found = [
+        path for folder in ("codec", "codec/kernels", "api") for path in sorted(glob(f"{folder}/*.cpp", root_dir=HERE))
+    ]
     if not found:
         raise RuntimeError(f"no codec sources under {HERE}")
     return found + ["python/_rankpic.cpp"]

@@ -19,7 +19,8 @@
 
 namespace rankpic {
 
-// As encode_image: RGB in, the reconstructed Y, U, V planes out, stream written.
+// RGB planes in, the reconstructed Y, U, V planes out, the stream written
+// (within the writer's room; past it only counted).
 void encode_image_for_quality(Planes& buffer, SymbolList& model, BitWriter& stream);
 
 }  // namespace rankpic

@@ -1,5 +1,6 @@
-// The colour transform built for AVX2: this file alone is compiled with
-// -mavx2 (codec/CMakeLists.txt). From interleaved pixels a plane is a weighted
+// The colour transform built for AVX2: every function of this file is, by the
+// pragma below, so that any build of the sources (CMake, setup.py, emcc) needs
+// no flag of its own for it. From interleaved pixels a plane is a weighted
 // sum of each pixel's bytes, which one multiply-add of bytes and one of words
 // give for 8 pixels a register, after a byte shuffle has spread three-byte
 // pixels to four; everything else is the plain loops of colour_loops.h, which
@@ -9,14 +10,20 @@
 
 #if RANKPIC_KERNELS_AVX2
 
-#ifndef __AVX2__
-#error "colour_avx2.cpp is built with -mavx2 (codec/CMakeLists.txt)"
-#endif
-
 #include <immintrin.h>
 
-#include "codec/kernels/colour_loops.h"
 #include "codec/kernels/kernels.h"
+
+// From here on every function is built for AVX2; the plain loops included
+// below have internal linkage, so no other file can end up calling this build.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "codec/kernels/colour_loops.h"
 
 namespace rankpic::kernels::avx2 {
 
@@ -109,5 +116,11 @@ void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_
 }
 
 }  // namespace rankpic::kernels::avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 #endif
