@@ -24,6 +24,11 @@ using test_support::quoted;
 using test_support::text_of;
 using test_support::write_text;
 
+// The programs as a shell runs them; the converter is empty where it is not built.
+const std::string kRankpic = test_support::command_for(RANKPIC_PROGRAM);
+const std::string kConvert =
+    std::string(RANKPIC_CONVERT_PROGRAM).empty() ? "" : test_support::command_for(RANKPIC_CONVERT_PROGRAM);
+
 class CommandLine : public test_support::ScratchDirectory {
  protected:
   Outcome run(const std::vector<std::string>& args) {
@@ -52,10 +57,6 @@ class CommandLine : public test_support::ScratchDirectory {
 };
 
 const std::string kAstronaut = test_support::pictures_dir() + "/astronaut.ppm";
-// The programs as a shell runs them; the converter is empty where it is not built.
-const std::string kRankpic = test_support::command_for(RANKPIC_PROGRAM);
-const std::string kConvert =
-    std::string(RANKPIC_CONVERT_PROGRAM).empty() ? "" : test_support::command_for(RANKPIC_CONVERT_PROGRAM);
 const fs::path kCorpus = fs::path(test_support::pictures_dir()).parent_path() / "fuzz" / "corpus" / "decode";
 
 TEST_F(CommandLine, CompressesThenExpandsSilently) {
