@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/picture_size.h"
+#include "memory_file.h"
 #include "test_pictures.h"
 
 namespace rankpic {
@@ -29,7 +30,7 @@ ReadResult read_from_memory(const std::string& header, const std::vector<std::ui
   std::vector<std::uint8_t> file(header.begin(), header.end());
   file.insert(file.end(), pixels.begin(), pixels.end());
   file.insert(file.end(), trailer.begin(), trailer.end());
-  std::FILE* stream = fmemopen(file.data(), file.size(), "rb");
+  std::FILE* stream = test_support::memory_file(file);
   ReadResult result{"", test_support::blank_picture(), 0};
   result.error = read_ppm(stream, *result.buffer);
   result.stopped_at = std::ftell(stream);
