@@ -1,17 +1,19 @@
-// The public C interface over the codec's two entries, encode_picture and
-// decode_picture. The C++ interface in rankpic.hpp is written inline over these.
+// The public C interface over the codec's one entry per direction. This file
+// owns what the codec leaves to its caller: the arguments' checks, the sharing
+// rules, the public codes for the codec's values, and that nothing thrown
+// crosses into C. The C++ interface in rankpic.hpp is written inline over it.
 #include "rankpic/rankpic.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <span>
+#include <type_traits>
 
+#include "api/picture_geometry.h"
 #include "codec/picture_codec.h"
-#include "codec/picture_size.h"
-#include "codec/planes.h"
-#include "codec/status.h"
 
 #if RANKPIC_VERSION_MAJOR != RANKPIC_PROJECT_VERSION_MAJOR || \
     RANKPIC_VERSION_MINOR != RANKPIC_PROJECT_VERSION_MINOR || RANKPIC_VERSION_PATCH != RANKPIC_PROJECT_VERSION_PATCH
@@ -22,14 +24,17 @@ namespace rankpic {
 
 static_assert(RANKPIC_WIDTH == kPictureWidth && RANKPIC_HEIGHT == kPictureHeight);
 static_assert(RANKPIC_PICTURE_BYTES == kPictureBytes);
+
+// Callers size their stream buffers by the public constant, so it must be the
+// codec's bound exactly (docs/FORMAT.md, section 10, derives it).
 static_assert(RANKPIC_MAX_STREAM_BYTES == kMaxStreamBytes);
 
 namespace {
 
-constexpr PixelLayout kInterleaved{PixelOrder::rgb, 3 * kPictureWidth};
-constexpr PixelLayout kPlanar{PixelOrder::planar, kPictureWidth};
-
-int code_of(Status status) {
+// The public codes of the codec's outcomes. The codec keeps values of its own,
+// so that it needs nothing of the public header; the numbers the public
+// header promises are kept here.
+rankpic_status public_status(Status status) {
   switch (status) {
     case Status::ok:
       return RANKPIC_OK;
@@ -42,66 +47,71 @@ int code_of(Status status) {
     case Status::upper_in_first_row:
       return RANKPIC_ERROR_UPPER_IN_FIRST_ROW;
   }
-  return RANKPIC_ERROR_INVALID_ARGUMENT;
+  // A value the codec added without a public code: still a damaged stream.
+  return RANKPIC_ERROR_STREAM_ENDS_EARLY;
 }
 
-Encoder encoder_of(int encoder) { return encoder == RANKPIC_ENCODER_QUALITY ? Encoder::quality : Encoder::standard; }
-
-// Whether two byte ranges share memory, for buffers a caller may hand in
-// overlapping. Compared as integers: the ranges need not be parts of one object.
-bool overlap(const void* a, std::size_t a_size, const void* b, std::size_t b_size) {
-  if (!a || !b || a_size == 0 || b_size == 0) return false;
-  const auto a_start = reinterpret_cast<std::uintptr_t>(a), b_start = reinterpret_cast<std::uintptr_t>(b);
-  return a_start < b_start ? b_start - a_start < a_size : a_start - b_start < b_size;
-}
-
-// The checks both encode calls make, in the order they report them.
-int check_encode_arguments(const std::uint8_t* picture, std::size_t picture_size, int encoder,
-                           const std::uint8_t* stream, std::size_t stream_capacity, const std::size_t* stream_size) {
-  if (picture_size != kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
-  if (!picture || !stream_size || (!stream && stream_capacity > 0)) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (encoder != RANKPIC_ENCODER_STANDARD && encoder != RANKPIC_ENCODER_QUALITY) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  // The length is stored once the stream is written: it cannot be in the stream.
-  if (overlap(stream_size, sizeof *stream_size, stream, stream_capacity)) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  return RANKPIC_OK;
-}
-
-int check_decode_arguments(const std::uint8_t* stream, std::size_t stream_size, const std::uint8_t* picture,
-                           std::size_t picture_capacity) {
-  if ((!stream && stream_size > 0) || !picture) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (picture_capacity < kPictureBytes) return RANKPIC_ERROR_PICTURE_SIZE;
-  return RANKPIC_OK;
-}
-
-// Runs `encode(out)`, which writes a stream to `out` and returns its length,
-// into `stream`: in place where it has room for the longest stream and shares
-// no memory with `input`, which the encoder reads while it writes; else
-// through a buffer of its own.
-template <typename Encode>
-int encode_into(const std::uint8_t* input, std::uint8_t* stream, std::size_t stream_capacity, std::size_t* stream_size,
-                Encode encode) {
-  if (stream_capacity >= RANKPIC_MAX_STREAM_BYTES && !overlap(stream, stream_capacity, input, kPictureBytes)) {
-    *stream_size = encode(stream);
-    return RANKPIC_OK;
+// The enums arrive from C as plain integers, so any value may come: these
+// accept only the named ones.
+std::optional<Encoder> codec_encoder(int encoder) {
+  switch (encoder) {
+    case RANKPIC_ENCODER_STANDARD:
+      return Encoder::standard;
+    case RANKPIC_ENCODER_QUALITY:
+      return Encoder::quality;
+    default:
+      return std::nullopt;
   }
-  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
-  *stream_size = encode(room.get());
-  if (*stream_size > stream_capacity) return RANKPIC_ERROR_BUFFER_TOO_SMALL;
-  std::memcpy(stream, room.get(), *stream_size);
+}
+
+std::optional<PixelOrder> codec_order(int layout) {
+  switch (layout) {
+    case RANKPIC_LAYOUT_RGB:
+      return PixelOrder::rgb;
+    case RANKPIC_LAYOUT_BGR:
+      return PixelOrder::bgr;
+    case RANKPIC_LAYOUT_RGBA:
+      return PixelOrder::rgba;
+    case RANKPIC_LAYOUT_BGRA:
+      return PixelOrder::bgra;
+    case RANKPIC_LAYOUT_PLANAR:
+      return PixelOrder::planar;
+    default:
+      return std::nullopt;
+  }
+}
+
+// What both directions check of the picture, in the order the codes are
+// reported: a null pointer, an unknown layout or a stride shorter than a row,
+// then a buffer too small for the layout.
+struct Picture {
+  PictureGeometry geometry;
+  PixelLayout layout;
+};
+
+rankpic_status check_picture(const std::uint8_t* pixels, std::size_t pixels_size, int layout, std::size_t stride,
+                             Picture& picture) {
+  const std::optional<PixelOrder> order = codec_order(layout);
+  if (!pixels || !order || !geometry_of(layout, stride, picture.geometry)) return RANKPIC_ERROR_INVALID_ARGUMENT;
+  if (pixels_size < picture.geometry.extent()) return RANKPIC_ERROR_PICTURE_SIZE;
+  picture.layout = PixelLayout{*order, picture.geometry.stride};
   return RANKPIC_OK;
 }
 
-// Encodes the picture in `layout` into `stream`.
-int encode_in(const std::uint8_t* picture, PixelLayout layout, int encoder, std::uint8_t* stream,
-              std::size_t stream_capacity, std::size_t* stream_size) {
-  return encode_into(picture, stream, stream_capacity, stream_size, [&](std::uint8_t* out) {
-    return encode_picture(picture, layout, encoder_of(encoder), out, RANKPIC_MAX_STREAM_BYTES);
-  });
+// The value C passed in an enum parameter. C may pass any int there, outside
+// the enum's range, so the bits are read as an integer, never loaded as the
+// enum (a sanitizer would rightly object to that).
+template <class Enum>
+int raw_value(const Enum& value) {
+  std::underlying_type_t<Enum> bits;
+  static_assert(sizeof bits == sizeof value);
+  std::memcpy(&bits, &value, sizeof bits);
+  return int(bits);
 }
 
-int decode_planes(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes) {
-  return code_of(decode_picture(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), planes, kPlanar));
-}
+// An address as an integer: the ranges compared below need not lie in one
+// object, so they are compared as numbers, not as pointers.
+std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 }  // namespace
 
@@ -109,116 +119,61 @@ int decode_planes(const std::uint8_t* stream, std::size_t stream_size, std::uint
 
 using namespace rankpic;
 
-extern "C" int rankpic_encode_threads(const std::uint8_t* rgb, std::size_t rgb_size, int encoder, std::uint8_t* stream,
-                                      std::size_t stream_capacity, std::size_t* stream_size,
-                                      std::uint8_t* reconstruction, int threads) {
-  if (int code = check_encode_arguments(rgb, rgb_size, encoder, stream, stream_capacity, stream_size)) return code;
-  // The picture is read before anything is written, so it may share memory
-  // with either output; the outputs, both written, may not share theirs.
-  const std::size_t reconstruction_size = reconstruction ? kPictureBytes : 0;
-  if (overlap(stream, stream_capacity, reconstruction, reconstruction_size) ||
-      overlap(stream_size, sizeof *stream_size, reconstruction, reconstruction_size)) {
-    return RANKPIC_ERROR_INVALID_ARGUMENT;
-  }
-  (void)threads;  // the codec runs on the calling thread
+extern "C" size_t rankpic_pixels_size(rankpic_layout layout, size_t stride) {
+  PictureGeometry geometry;
+  return geometry_of(raw_value(layout), stride, geometry) ? geometry.extent() : 0;
+}
+
+extern "C" size_t rankpic_max_stream_size(void) { return RANKPIC_MAX_STREAM_BYTES; }
+
+extern "C" rankpic_status rankpic_encode(const uint8_t* pixels, size_t pixels_size, rankpic_layout layout,
+                                         size_t stride, rankpic_encoder encoder, uint8_t* stream,
+                                         size_t stream_capacity, size_t* stream_size) {
   try {
-    if (int code = encode_in(rgb, kInterleaved, encoder, stream, stream_capacity, stream_size)) return code;
-    if (!reconstruction) return RANKPIC_OK;
-    // What a decode of the stream gives back, from the stream just written;
-    // the picture has been read, so the reconstruction may be its memory.
-    return code_of(decode_picture(std::span<const std::uint8_t>(stream, *stream_size), reconstruction, kInterleaved));
-  } catch (...) {  // only std::bad_alloc can arrive here
+    const std::optional<Encoder> codec_choice = codec_encoder(raw_value(encoder));
+    if (!stream_size || (!stream && stream_capacity > 0) || !codec_choice) return RANKPIC_ERROR_INVALID_ARGUMENT;
+    Picture picture;
+    if (rankpic_status code = check_picture(pixels, pixels_size, raw_value(layout), stride, picture)) return code;
+    const PictureGeometry& geometry = picture.geometry;
+    // The encoder reads the picture while it writes the stream, and the
+    // length is stored last: none of the three may share memory.
+    const ByteRange stream_bytes{address(stream), stream_capacity};
+    const ByteRange length_bytes{address(stream_size), sizeof *stream_size};
+    if (stream_bytes.overlaps(length_bytes) || geometry.overlaps(address(pixels), stream_bytes) ||
+        geometry.overlaps(address(pixels), length_bytes)) {
+      return RANKPIC_ERROR_INVALID_ARGUMENT;
+    }
+    // With no room at all the encoder still counts the stream; it is given a
+    // pointer it never writes through rather than a null one.
+    std::uint8_t no_room;
+    *stream_size = encode_picture(pixels, picture.layout, *codec_choice, stream ? stream : &no_room, stream_capacity);
+    return *stream_size > stream_capacity ? RANKPIC_ERROR_BUFFER_TOO_SMALL : RANKPIC_OK;
+  } catch (...) {
+    // The codec throws nothing but std::bad_alloc, and no exception may
+    // cross into C, where it would end the caller's process.
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
 }
 
-extern "C" int rankpic_decode_threads(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* rgb,
-                                      std::size_t rgb_capacity, int threads) {
-  if (int code = check_decode_arguments(stream, stream_size, rgb, rgb_capacity)) return code;
-  (void)threads;
+extern "C" rankpic_status rankpic_decode(const uint8_t* stream, size_t stream_size, uint8_t* pixels, size_t pixels_size,
+                                         rankpic_layout layout, size_t stride) {
   try {
-    // Decoded aside, and written to the caller's picture only once the whole
-    // stream has been read, so that a damaged stream leaves it alone.
-    const auto decoded = std::make_unique_for_overwrite<std::uint8_t[]>(kPictureBytes);
-    const int code = code_of(
-        decode_picture(std::span<const std::uint8_t>(stream, stream ? stream_size : 0), decoded.get(), kInterleaved));
-    if (code == RANKPIC_OK) std::memcpy(rgb, decoded.get(), kPictureBytes);
-    return code;
+    if (!stream && stream_size > 0) return RANKPIC_ERROR_INVALID_ARGUMENT;
+    Picture picture;
+    if (rankpic_status code = check_picture(pixels, pixels_size, raw_value(layout), stride, picture)) return code;
+    const PictureGeometry& geometry = picture.geometry;
+    // No stream is longer than the bound, so no byte past it is read, nor
+    // counted as shared with the picture.
+    const std::size_t readable = stream ? std::min<std::size_t>(stream_size, RANKPIC_MAX_STREAM_BYTES) : 0;
+    // The picture is rebuilt while the stream is still being read. Padding
+    // between rows is never written, so a stream may lie there.
+    if (geometry.overlaps(address(pixels), ByteRange{address(stream), readable})) {
+      return RANKPIC_ERROR_INVALID_ARGUMENT;
+    }
+    return public_status(decode_picture(std::span<const std::uint8_t>(stream, readable), pixels, picture.layout));
   } catch (...) {
     return RANKPIC_ERROR_OUT_OF_MEMORY;
   }
-}
-
-extern "C" int rankpic_encode_planes_threads(std::uint8_t* planes, std::size_t planes_size, int encoder,
-                                             std::uint8_t* stream, std::size_t stream_capacity,
-                                             std::size_t* stream_size, int threads) {
-  if (int code = check_encode_arguments(planes, planes_size, encoder, stream, stream_capacity, stream_size)) {
-    return code;
-  }
-  try {
-    (void)threads;
-    return encode_in(planes, kPlanar, encoder, stream, stream_capacity, stream_size);
-  } catch (...) {
-    return RANKPIC_ERROR_OUT_OF_MEMORY;
-  }
-}
-
-extern "C" int rankpic_decode_planes_threads(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes,
-                                             std::size_t planes_capacity, int threads) {
-  if (int code = check_decode_arguments(stream, stream_size, planes, planes_capacity)) return code;
-  // The decoder writes the planes while it still reads the stream: a stream
-  // held in the planes' memory is read from a copy. No more of it is read
-  // than the longest stream.
-  const std::size_t read = std::min<std::size_t>(stream ? stream_size : 0, RANKPIC_MAX_STREAM_BYTES);
-  (void)threads;
-  if (!overlap(stream, read, planes, kPictureBytes)) return decode_planes(stream, stream_size, planes);
-  try {
-    const auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(read);
-    std::memcpy(copy.get(), stream, read);
-    return decode_planes(copy.get(), read, planes);
-  } catch (...) {
-    return RANKPIC_ERROR_OUT_OF_MEMORY;
-  }
-}
-
-extern "C" int rankpic_encode(const std::uint8_t* rgb, std::size_t rgb_size, int encoder, std::uint8_t* stream,
-                              std::size_t stream_capacity, std::size_t* stream_size, std::uint8_t* reconstruction) {
-  return rankpic_encode_threads(rgb, rgb_size, encoder, stream, stream_capacity, stream_size, reconstruction, 1);
-}
-
-extern "C" int rankpic_decode(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* rgb,
-                              std::size_t rgb_capacity) {
-  return rankpic_decode_threads(stream, stream_size, rgb, rgb_capacity, 1);
-}
-
-extern "C" int rankpic_encode_planes(std::uint8_t* planes, std::size_t planes_size, int encoder, std::uint8_t* stream,
-                                     std::size_t stream_capacity, std::size_t* stream_size) {
-  return rankpic_encode_planes_threads(planes, planes_size, encoder, stream, stream_capacity, stream_size, 1);
-}
-
-extern "C" int rankpic_decode_planes(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* planes,
-                                     std::size_t planes_capacity) {
-  return rankpic_decode_planes_threads(stream, stream_size, planes, planes_capacity, 1);
-}
-
-extern "C" int rankpic_planes_from_rgb(const std::uint8_t* rgb, std::size_t first, std::size_t count,
-                                       std::uint8_t* planes) {
-  if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (overlap(rgb, 3 * count, planes, kPictureBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  for (std::size_t i = 0; i < count; ++i) {
-    for (std::size_t c = 0; c < 3; ++c) planes[c * kPlaneSize + first + i] = rgb[3 * i + c];
-  }
-  return RANKPIC_OK;
-}
-
-extern "C" int rankpic_rgb_from_planes(const std::uint8_t* planes, std::size_t first, std::size_t count,
-                                       std::uint8_t* rgb) {
-  if (!rgb || !planes || first > kPlaneSize || count > kPlaneSize - first) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  if (overlap(rgb, 3 * count, planes, kPictureBytes)) return RANKPIC_ERROR_INVALID_ARGUMENT;
-  for (std::size_t i = 0; i < count; ++i) {
-    for (std::size_t c = 0; c < 3; ++c) rgb[3 * i + c] = planes[c * kPlaneSize + first + i];
-  }
-  return RANKPIC_OK;
 }
 
 extern "C" const char* rankpic_error_message(int code) {
@@ -226,9 +181,10 @@ extern "C" const char* rankpic_error_message(int code) {
     case RANKPIC_OK:
       return "no error";
     case RANKPIC_ERROR_INVALID_ARGUMENT:
-      return "invalid argument: a null pointer, an unknown encoder, a range past the picture or overlapping outputs";
+      return "invalid argument: a null pointer, an unknown layout or encoder, a stride shorter than a row, or "
+             "buffers that share memory";
     case RANKPIC_ERROR_PICTURE_SIZE:
-      return "picture buffer is not 640 x 400 x 3 = 768000 bytes";
+      return "the pixel buffer is smaller than the picture's layout and stride need";
     case RANKPIC_ERROR_BUFFER_TOO_SMALL:
       return "the stream does not fit the output buffer";
     case RANKPIC_ERROR_OUT_OF_MEMORY:

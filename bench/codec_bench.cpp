@@ -6,7 +6,7 @@
 //
 // Before anything is timed, each codec's round trip is checked on every picture
 // (exact for the lossless ones, within NEAR for JPEG-LS, the encoder's own
-// planar decode for rankpic, a sane PSNR for the lossy ones). Each repetition
+// reconstruction for rankpic, a sane PSNR for the lossy ones). Each repetition
 // starts with one untimed pass over the pictures, then times whole passes. The
 // table at the end gives medians over the repetitions; --csv writes the size
 // and fidelity of every codec on every picture.
@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/picture_codec.h"
-#include "codec/planes.h"
+#include "codec/image_codec.h"
 #include "picture_files/difference.h"
 #include "picture_files/ppm.h"
+#include "rankpic/rankpic.h"
 
 #ifdef RANKPIC_HAVE_QOI
 #define QOI_IMPLEMENTATION
@@ -74,7 +74,7 @@ struct Codec {
   // Decodes a stream into `out`. A codec that decodes into memory of its own
   // copies it to `out` only when `keep` is set, so that no copy is timed.
   std::function<void(std::span<const std::uint8_t> stream, PixelsOut out, bool keep)> decode;
-  // Only for Fidelity::reconstruction: the pixels the decode into planes gives.
+  // Only for Fidelity::reconstruction: the pixels a correct decoder gives.
   std::function<Bytes(Pixels rgb)> reconstruction;
 };
 
@@ -86,50 +86,48 @@ struct Codec {
 Picture load_picture(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) die(path + ": " + std::strerror(errno));
-  auto planes = std::make_unique<Planes>();
-  const std::string error = read_ppm(file, *planes);
+  Bytes ppm(kPpmFileBytes);
+  const std::string error = read_ppm(file, PpmFileBytes(ppm));
   std::fclose(file);
   if (!error.empty()) die(path + ": " + error);
   Picture picture;
   picture.name = path.substr(path.find_last_of('/') + 1);
   picture.name = picture.name.substr(0, picture.name.find_last_of('.'));
-  picture.rgb.resize(kPictureBytes);
-  for (std::size_t i = 0; i < kPlaneSize; ++i) {
-    for (std::size_t c = 0; c < kPlaneCount; ++c) picture.rgb[3 * i + c] = (*planes)[c * kPlaneSize + i];
-  }
+  picture.rgb.assign(ppm.begin() + kPpmHeaderBytes, ppm.end());
   return picture;
 }
 
 // ---------------------------------------------------------------------------
 // The codecs.
 
-// Through the codec's two entries, as the public interface calls them:
-// interleaved RGB in, the stream into a buffer the caller keeps (the longest
-// stream fits), and interleaved RGB out.
-constexpr PixelLayout kRgb{PixelOrder::rgb, 3 * kPictureWidth};
-
-Codec rankpic_codec(Encoder encoder, const char* setting) {
-  auto stream_buffer = std::make_shared<Bytes>(kMaxStreamBytes);
+// Through the public C interface, as a program would call it: interleaved RGB
+// in, the stream into a buffer the caller keeps (the longest stream fits), and
+// interleaved RGB out.
+Codec rankpic_codec(rankpic_encoder encoder, const char* setting) {
+  auto stream_buffer = std::make_shared<Bytes>(RANKPIC_MAX_STREAM_BYTES);
   Codec codec{"rankpic", setting, Fidelity::reconstruction, {}, {}, {}};
   codec.encode = [stream_buffer, encoder](Pixels rgb, Bytes* keep) {
-    const std::size_t size = encode_picture(rgb.data(), kRgb, encoder, stream_buffer->data(), stream_buffer->size());
+    std::size_t size = 0;
+    if (rankpic_encode(rgb.data(), rgb.size(), RANKPIC_LAYOUT_RGB, 0, encoder, stream_buffer->data(),
+                       stream_buffer->size(), &size) != RANKPIC_OK) {
+      throw std::runtime_error("rankpic_encode failed");
+    }
     if (keep) keep->assign(stream_buffer->begin(), stream_buffer->begin() + std::ptrdiff_t(size));
     return size;
   };
   codec.decode = [](std::span<const std::uint8_t> stream, PixelsOut out, bool) {
-    if (decode_picture(stream, out.data(), kRgb) != Status::ok) {
+    if (rankpic_decode(stream.data(), stream.size(), out.data(), out.size(), RANKPIC_LAYOUT_RGB, 0) != RANKPIC_OK) {
       throw std::runtime_error("rankpic stream does not decode");
     }
   };
+  // What a decode of the encoder's own stream gives.
   codec.reconstruction = [encoder](Pixels rgb) {
-    Bytes stream(kMaxStreamBytes), out(kPictureBytes);
-    stream.resize(encode_picture(rgb.data(), kRgb, encoder, stream.data(), stream.size()));
-    auto planes = std::make_unique<Planes>();
-    if (decode_picture(stream, planes->data(), {PixelOrder::planar, kPictureWidth}) != Status::ok) {
-      throw std::runtime_error("rankpic stream does not decode");
-    }
-    for (std::size_t i = 0; i < kPlaneSize; ++i) {
-      for (std::size_t c = 0; c < kPlaneCount; ++c) out[3 * i + c] = (*planes)[c * kPlaneSize + i];
+    Bytes stream(RANKPIC_MAX_STREAM_BYTES), out(kPictureBytes);
+    std::size_t size = 0;
+    if (rankpic_encode(rgb.data(), rgb.size(), RANKPIC_LAYOUT_RGB, 0, encoder, stream.data(), stream.size(), &size) !=
+            RANKPIC_OK ||
+        rankpic_decode(stream.data(), size, out.data(), out.size(), RANKPIC_LAYOUT_RGB, 0) != RANKPIC_OK) {
+      throw std::runtime_error("rankpic round trip failed");
     }
     return out;
   };
@@ -177,8 +175,8 @@ Codec turbojpeg_codec(int subsampling, const char* setting) {
   codec.encode = [state, subsampling](Pixels rgb, Bytes* keep) {
     unsigned char* out = state->buffer.data();
     unsigned long size = state->buffer.size();
-    if (tjCompress2(state->compressor, rgb.data(), kPictureWidth, 0, kPictureHeight, TJPF_RGB, &out, &size, subsampling,
-                    90, TJFLAG_NOREALLOC) != 0) {
+    if (tjCompress2(state->compressor, rgb.data(), kPictureWidth, 0, kPictureHeight, TJPF_RGB, &out, &size, subsampling, 90,
+                    TJFLAG_NOREALLOC) != 0) {
       throw std::runtime_error(std::string("tjCompress2: ") + tjGetErrorStr2(state->compressor));
     }
     if (keep) keep->assign(out, out + size);
@@ -272,8 +270,8 @@ Codec png_codec() {
 
 std::vector<Codec> all_codecs() {
   std::vector<Codec> codecs;
-  codecs.push_back(rankpic_codec(Encoder::standard, "standard encoder"));
-  codecs.push_back(rankpic_codec(Encoder::quality, "quality encoder"));
+  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_STANDARD, "standard encoder"));
+  codecs.push_back(rankpic_codec(RANKPIC_ENCODER_QUALITY, "quality encoder"));
 #ifdef RANKPIC_HAVE_QOI
   codecs.push_back(qoi_codec());
 #endif

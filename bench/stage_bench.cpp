@@ -227,13 +227,14 @@ int main(int argc, char** argv) {
   };
   for (const std::string& path : paths) {
     auto w = std::make_unique<Work>();
-    w->rgb.resize(kPictureBytes);
+    std::vector<std::uint8_t> ppm(kPpmFileBytes);
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file || !read_ppm_rgb(file, PictureBytes(w->rgb)).empty()) {
+    if (!file || !read_ppm(file, PpmFileBytes(ppm)).empty()) {
       std::fprintf(stderr, "rankpic_stages: cannot read %s\n", path.c_str());
       return 1;
     }
     std::fclose(file);
+    w->rgb.assign(ppm.begin() + kPpmHeaderBytes, ppm.end());
     w->stream.resize(kMaxStreamBytes);
     w->stream.resize(encode_picture(w->rgb.data(), kRgb, Encoder::standard, w->stream.data(), w->stream.size()));
     w->packed.resize(kPictureBytes + kPackedSlack);

@@ -5,18 +5,24 @@
  * number, so the module declares no signature: gdk-pixbuf picks it through the
  * MIME type image/x-rankpic, which shared-mime-info gives to *.rkp files.
  *
- * Reading buffers the whole stream and decodes it once the input ends: the
- * decoder needs the complete stream and says nothing about a part of it. The
- * pixbuf is handed out only once it is complete, so a caller never sees a
- * partly filled picture. Nothing here is global, so the module is thread-safe. */
+ * Reading buffers the whole stream and decodes it once the input ends, or once
+ * it holds RANKPIC_MAX_STREAM_BYTES, past which no decoder reads: the decoder
+ * needs the complete stream and says nothing about a part of it. The pixbuf is
+ * handed out only once it is complete, so a caller never sees a partly filled
+ * picture, and with an animation that tells the readers who would otherwise
+ * go on to the end of the file that loading is over. A whole file is read no
+ * further than the longest stream. Nothing here is global, so the module is
+ * thread-safe. */
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
+#include <errno.h>
 #include <gmodule.h>
 #include <rankpic/rankpic.h>
+#include <stdio.h>
 #include <string.h>
 
-#define RANKPIC_PIXBUF_ROW_BYTES (RANKPIC_WIDTH * 3)
+#include "finished_picture.h"
 
 /* The first buffer; most streams are a few hundred kilobytes. */
 #define INITIAL_CAPACITY (64u * 1024u)
@@ -31,6 +37,7 @@ typedef struct {
   gsize capacity;
   gboolean size_told;
   gboolean no_pixels_wanted;
+  gboolean delivered;
 } RankpicContext;
 
 /* Damaged or cut streams are corrupt images; the rest are not about the data. */
@@ -89,6 +96,8 @@ static gboolean tell_size(RankpicContext* context, GError** error) {
   return TRUE;
 }
 
+static gboolean deliver(RankpicContext* context, GError** error);
+
 /* Input past RANKPIC_MAX_STREAM_BYTES is dropped rather than refused: the
  * decoder never reads that far and ignores whatever follows a stream, so the
  * picture is the same, and the buffer stays bounded however much is fed. */
@@ -96,6 +105,7 @@ static gboolean load_increment(gpointer data, const guchar* bytes, guint size, G
   RankpicContext* context = data;
   gsize wanted;
   if (!tell_size(context, error)) return FALSE;
+  if (context->delivered) return TRUE;
   wanted = MIN((gsize)size, (gsize)RANKPIC_MAX_STREAM_BYTES - context->length);
   if (wanted == 0) return TRUE;
   if (context->length + wanted > context->capacity) {
@@ -113,75 +123,115 @@ static gboolean load_increment(gpointer data, const guchar* bytes, guint size, G
   }
   memcpy(context->stream + context->length, bytes, wanted);
   context->length += wanted;
+  /* No decoder reads further: whatever follows cannot change the picture. */
+  if (context->length == RANKPIC_MAX_STREAM_BYTES) return deliver(context, error);
   return TRUE;
 }
 
-static void free_pixels(guchar* pixels, gpointer unused) {
-  (void)unused;
-  g_free(pixels);
-}
-
-/* Decodes the buffered stream into a new pixbuf, or sets `error`. */
+/* Decodes the buffered stream straight into a new pixbuf's rows, or sets
+ * `error`. A pixbuf that fails is dropped: its pixels are then unspecified. */
 static GdkPixbuf* decode(const RankpicContext* context, GError** error) {
   static const guint8 empty[1] = {0};
-  guint8* pixels = g_try_malloc(RANKPIC_PICTURE_BYTES);
-  GdkPixbuf* pixbuf;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, RANKPIC_WIDTH, RANKPIC_HEIGHT);
   int code;
-  if (!pixels) {
+  if (!pixbuf) {
     set_out_of_memory(error);
     return NULL;
   }
-  code = rankpic_decode(context->length ? context->stream : empty, context->length, pixels, RANKPIC_PICTURE_BYTES);
+  code =
+      rankpic_decode(context->length ? context->stream : empty, context->length, gdk_pixbuf_get_pixels(pixbuf),
+                     gdk_pixbuf_get_byte_length(pixbuf), RANKPIC_LAYOUT_RGB, (size_t)gdk_pixbuf_get_rowstride(pixbuf));
   if (code != RANKPIC_OK) {
-    g_free(pixels);
+    g_object_unref(pixbuf);
     set_library_error(error, code);
     return NULL;
-  }
-  pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, RANKPIC_WIDTH, RANKPIC_HEIGHT,
-                                    RANKPIC_PIXBUF_ROW_BYTES, free_pixels, NULL);
-  if (!pixbuf) {
-    g_free(pixels);
-    set_out_of_memory(error);
   }
   return pixbuf;
 }
 
-static gboolean stop_load(gpointer data, GError** error) {
-  RankpicContext* context = data;
-  GdkPixbuf* pixbuf = NULL;
-  /* The size first, as for a stream that arrived in increments: an empty
-   * stream has had no chance to tell it. */
-  if (tell_size(context, error)) pixbuf = decode(context, error);
-  if (pixbuf) {
-    if (context->prepared_func) context->prepared_func(pixbuf, NULL, context->user_data);
-    if (context->updated_func) context->updated_func(pixbuf, 0, 0, RANKPIC_WIDTH, RANKPIC_HEIGHT, context->user_data);
-    g_object_unref(pixbuf);
-  }
-  g_free(context->stream);
-  g_free(context);
-  return pixbuf != NULL;
+/* Decodes the buffered stream and hands the picture over, complete. */
+static gboolean deliver(RankpicContext* context, GError** error) {
+  GdkPixbuf* pixbuf = decode(context, error);
+  GdkPixbufAnimation* finished;
+  if (!pixbuf) return FALSE;
+  finished = rankpic_finished_picture_new(pixbuf);
+  if (context->prepared_func) context->prepared_func(pixbuf, finished, context->user_data);
+  if (context->updated_func) context->updated_func(pixbuf, 0, 0, RANKPIC_WIDTH, RANKPIC_HEIGHT, context->user_data);
+  g_object_unref(finished);
+  g_object_unref(pixbuf);
+  context->delivered = TRUE;
+  return TRUE;
 }
 
-/* The encoder for the "quality" save option: "standard" gives the very bytes
- * of the rankpic program and is the default, "high" the quality encoder. */
-static gboolean parse_options(gchar** keys, gchar** values, int* encoder, GError** error) {
-  *encoder = RANKPIC_ENCODER_STANDARD;
+static gboolean stop_load(gpointer data, GError** error) {
+  RankpicContext* context = data;
+  /* The size first, as for a stream that arrived in increments: an empty
+   * stream has had no chance to tell it. */
+  const gboolean loaded = context->delivered || (tell_size(context, error) && deliver(context, error));
+  g_free(context->stream);
+  g_free(context);
+  return loaded;
+}
+
+/* A whole file (gdk_pixbuf_new_from_file): read no further than the longest
+ * stream, however long the file is. */
+static GdkPixbuf* load(FILE* file, GError** error) {
+  RankpicContext context = {0};
+  GdkPixbuf* pixbuf = NULL;
+  context.stream = g_try_malloc(RANKPIC_MAX_STREAM_BYTES);
+  if (!context.stream) {
+    set_out_of_memory(error);
+    return NULL;
+  }
+  context.length = fread(context.stream, 1, RANKPIC_MAX_STREAM_BYTES, file);
+  if (ferror(file)) {
+    const int code = errno;
+    g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(code), g_strerror(code));
+  } else {
+    pixbuf = decode(&context, error);
+  }
+  g_free(context.stream);
+  return pixbuf;
+}
+
+/* The "encoder" save option: "quality", the default, comes closer to the
+ * picture at no more bits; "standard" gives the very bytes of the rankpic
+ * program. Every decoder reads both. */
+static gboolean parse_options(gchar** keys, gchar** values, rankpic_encoder* encoder, GError** error) {
+  *encoder = RANKPIC_ENCODER_QUALITY;
   for (; keys && *keys; ++keys, ++values) {
-    if (strcmp(*keys, "quality") != 0) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION, "rankpic has no save option \"%s\"", *keys);
+    if (strcmp(*keys, "encoder") != 0) {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                  "rankpic has no save option \"%s\"; its one option is \"encoder\", \"quality\" or \"standard\"",
+                  *keys);
       return FALSE;
     }
-    if (strcmp(*values, "standard") == 0) {
-      *encoder = RANKPIC_ENCODER_STANDARD;
-    } else if (strcmp(*values, "high") == 0) {
+    if (strcmp(*values, "quality") == 0) {
       *encoder = RANKPIC_ENCODER_QUALITY;
+    } else if (strcmp(*values, "standard") == 0) {
+      *encoder = RANKPIC_ENCODER_STANDARD;
     } else {
       g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
-                  "rankpic quality must be \"standard\" or \"high\", not \"%s\"", *values);
+                  "rankpic encoder must be \"quality\" or \"standard\", not \"%s\"", *values);
       return FALSE;
     }
   }
   return TRUE;
+}
+
+/* Room for the longest stream, one for each thread that saves, freed when the
+ * thread ends. A buffer this large made for every save would come fresh from
+ * the kernel each time (the C library maps such allocations on their own),
+ * page by page as the stream is written; these pages stay. */
+static GPrivate stream_room = G_PRIVATE_INIT(g_free);
+
+static guint8* thread_stream_room(void) {
+  guint8* room = g_private_get(&stream_room);
+  if (!room) {
+    room = g_try_malloc(RANKPIC_MAX_STREAM_BYTES);
+    g_private_set(&stream_room, room);
+  }
+  return room;
 }
 
 static gboolean check_saveable(GdkPixbuf* pixbuf, GError** error) {
@@ -202,60 +252,47 @@ static gboolean check_saveable(GdkPixbuf* pixbuf, GError** error) {
   return TRUE;
 }
 
-/* Alpha is dropped, not blended: the format has no transparency, and the
- * stored colour is what rankpic-convert keeps from a PNG with alpha as well. */
+/* Encoded straight from the pixbuf's rows, RGB or RGBA. Alpha is ignored,
+ * not blended: the format has no transparency, and the stored colour is what
+ * rankpic-convert keeps from a PNG with alpha as well. */
 static gboolean save_to_callback(GdkPixbufSaveFunc save_func, gpointer user_data, GdkPixbuf* pixbuf, gchar** keys,
                                  gchar** values, GError** error) {
-  const guint8* pixels;
-  guint8* planes;
+  rankpic_encoder encoder;
   guint8* stream;
   size_t stream_size = 0;
-  int encoder, channels, rowstride, x, y, code;
-  gsize i = 0;
-  gboolean saved = FALSE;
+  int code;
   if (!parse_options(keys, values, &encoder, error) || !check_saveable(pixbuf, error)) return FALSE;
-  channels = gdk_pixbuf_get_n_channels(pixbuf);
-  rowstride = gdk_pixbuf_get_rowstride(pixbuf);
-  pixels = gdk_pixbuf_read_pixels(pixbuf);
-  planes = g_try_malloc(RANKPIC_PICTURE_BYTES);
-  stream = g_try_malloc(RANKPIC_MAX_STREAM_BYTES);
-  if (!planes || !stream) {
-    g_free(planes);
-    g_free(stream);
+  stream = thread_stream_room();
+  if (!stream) {
     set_out_of_memory(error);
     return FALSE;
   }
-  /* Into planes straight from the pixbuf's rows: the planar call makes no
-   * picture-sized copy of its own. */
-  for (y = 0; y < RANKPIC_HEIGHT; ++y) {
-    const guint8* row = pixels + (gsize)y * (gsize)rowstride;
-    for (x = 0; x < RANKPIC_WIDTH; ++x, ++i) {
-      planes[i] = row[x * channels];
-      planes[i + RANKPIC_WIDTH * RANKPIC_HEIGHT] = row[x * channels + 1];
-      planes[i + 2 * RANKPIC_WIDTH * RANKPIC_HEIGHT] = row[x * channels + 2];
-    }
-  }
-  code = rankpic_encode_planes(planes, RANKPIC_PICTURE_BYTES, encoder, stream, RANKPIC_MAX_STREAM_BYTES, &stream_size);
+  code =
+      rankpic_encode(gdk_pixbuf_read_pixels(pixbuf), gdk_pixbuf_get_byte_length(pixbuf),
+                     gdk_pixbuf_get_n_channels(pixbuf) == 4 ? RANKPIC_LAYOUT_RGBA : RANKPIC_LAYOUT_RGB,
+                     (size_t)gdk_pixbuf_get_rowstride(pixbuf), encoder, stream, RANKPIC_MAX_STREAM_BYTES, &stream_size);
   if (code != RANKPIC_OK) {
     set_library_error(error, code);
-  } else if (!save_func((const gchar*)stream, stream_size, error, user_data)) {
+    return FALSE;
+  }
+  if (!save_func((const gchar*)stream, stream_size, error, user_data)) {
     /* A save function should say why; not every one does. */
     if (error && !*error)
       g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "writing the rankpic stream failed");
-  } else {
-    saved = TRUE;
+    return FALSE;
   }
-  g_free(planes);
-  g_free(stream);
-  return saved;
+  return TRUE;
 }
 
-static gboolean is_save_option_supported(const gchar* key) { return g_strcmp0(key, "quality") == 0; }
+static gboolean is_save_option_supported(const gchar* key) { return g_strcmp0(key, "encoder") == 0; }
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 
 void fill_vtable(GdkPixbufModule* module) {
+  /* The animation's types stay registered with GLib: their code must stay loaded. */
+  if (module->module) g_module_make_resident(module->module);
+  module->load = load;
   module->begin_load = begin_load;
   module->stop_load = stop_load;
   module->load_increment = load_increment;

@@ -3,7 +3,8 @@
 // live in the repository:
 //   rankpic_make_seeds DIRECTORY
 // fills DIRECTORY/decode (streams of both encoders, cut short and with junk
-// after them), DIRECTORY/ppm (picture files with header variants, cut short),
+// after them), DIRECTORY/public_decode (streams behind a byte that picks the
+// layout and padding), DIRECTORY/ppm (picture files with header variants, cut short),
 // DIRECTORY/round_trip (pictures as the round-trip target reads them), and
 // small pictures in each format the converter reads for DIRECTORY/png, jpeg,
 // webp and netpbm.
@@ -17,8 +18,8 @@
 #include <vector>
 
 #include "codec/picture_size.h"
+#include "format_seeds.h"
 #include "picture_files/ppm.h"
-#include "picture_fixtures.h"
 #include "test_pictures.h"
 
 namespace {
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   }
   try {
     const fs::path out = argv[1];
-    for (const char* target : {"decode", "ppm", "round_trip", "png", "jpeg", "webp", "netpbm"}) {
+    for (const char* target : {"decode", "public_decode", "ppm", "round_trip", "png", "jpeg", "webp", "netpbm"}) {
       fs::remove_all(out / target);
       fs::create_directories(out / target);
     }
@@ -86,6 +87,23 @@ int main(int argc, char** argv) {
          {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{100}, stream.size() / 3, stream.size() - 1}) {
       write(out / "decode" / ("astronaut.first" + std::to_string(n)), head(stream, n));
     }
+    // Every layout and padding (20 values of the first byte) on small
+    // streams; large ones only slow every mutation down.
+    for (const Named& p : pictures) {
+      if (p.name != "gradients" && p.name != "hard_edges") continue;
+      const std::vector<std::uint8_t> small = stream_of(*p.picture, RANKPIC_ENCODER_QUALITY);
+      for (std::uint8_t selector = 0; selector < 20; ++selector) {
+        std::vector<std::uint8_t> seed = {selector};
+        seed.insert(seed.end(), small.begin(), small.end());
+        write(out / "public_decode" / (p.name + "." + std::to_string(selector)), seed);
+      }
+    }
+    for (std::uint8_t selector : {2, 9, 19}) {
+      std::vector<std::uint8_t> seed = {selector};
+      seed.insert(seed.end(), stream.begin(), stream.begin() + std::ptrdiff_t(stream.size() / 2));
+      write(out / "public_decode" / ("astronaut.half." + std::to_string(selector)), seed);
+    }
+
     std::vector<std::uint8_t> with_junk = stream;
     with_junk.insert(with_junk.end(), stream.begin(), stream.begin() + 1000);
     write(out / "decode" / "astronaut.junk_after", with_junk);
@@ -109,38 +127,7 @@ int main(int argc, char** argv) {
       write(out / "round_trip" / ("first" + std::to_string(n)), pictures[0].picture->data(), n);
     }
 
-    // Small pictures: larger ones only slow every mutation down.
-    using test_support::Rgb;
-    const Picture small = test_support::drawn(40, 24, [](int x, int y) { return Rgb{x * 6, y * 10, (x ^ y) * 4}; });
-    const Picture tiny = test_support::drawn(1, 1, [](int, int) { return Rgb{1, 2, 3}; });
-    const Picture odd = test_support::drawn(17, 3, [](int x, int y) { return Rgb{x * 15, 255 - y * 80, 128}; });
-    for (const auto& [name, picture] : {std::pair{"small", &small}, std::pair{"tiny", &tiny}, std::pair{"odd", &odd}}) {
-      write(out / "png" / name, test_support::png_of(*picture));
-      write(out / "jpeg" / name, test_support::jpeg_of(*picture));
-      write(out / "webp" / (std::string(name) + ".lossy"), test_support::webp_of(*picture, false));
-      write(out / "webp" / (std::string(name) + ".lossless"), test_support::webp_of(*picture, true));
-      write(out / "netpbm" / (std::string(name) + ".ppm"), test_support::ppm_of(*picture));
-      write(out / "netpbm" / (std::string(name) + ".pgm"), test_support::pgm_of(*picture));
-    }
-    // PNG: text before the pixels, compressed data after them.
-    std::vector<std::uint8_t> annotated = test_support::png_start(40, 24);
-    const std::string words = "Comment\0seed";
-    for (const auto& chunk : {test_support::png_chunk("tEXt", {words.begin(), words.end()}),
-                              test_support::png_chunk("IDAT", test_support::png_image_data(small, 5000)),
-                              test_support::png_chunk("IEND", {})}) {
-      annotated.insert(annotated.end(), chunk.begin(), chunk.end());
-    }
-    write(out / "png" / "annotated", annotated);
-    // JPEG: the Exif orientation in both byte orders.
-    write(out / "jpeg" / "exif6_intel", test_support::with_exif_orientation(test_support::jpeg_of(small), 6));
-    write(out / "jpeg" / "exif8_motorola", test_support::with_exif_orientation(test_support::jpeg_of(odd), 8, true));
-    // Netpbm: other depths and a commented header.
-    const auto netpbm = [](const std::string& header, std::vector<std::uint8_t> samples) {
-      samples.insert(samples.begin(), header.begin(), header.end());
-      return samples;
-    };
-    write(out / "netpbm" / "deep.ppm", netpbm("P6\n2 1\n65535\n", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-    write(out / "netpbm" / "shallow.pgm", netpbm("P5 #c\n3 1 15\n", {0, 7, 15}));
+    write_format_seeds(out);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rankpic_make_seeds: %s\n", e.what());
     return 1;

@@ -1,5 +1,6 @@
 // Any bytes as a picture file: read_ppm answers with a picture or with a
 // message, and never reads more than a header and the pixels.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -7,30 +8,29 @@
 #include <span>
 #include <string>
 
-#include "codec/picture_size.h"
-#include "codec/planes.h"
 #include "fuzz/fuzz_check.h"
 #include "memory_file.h"
+#include "picture_files/netpbm_header.h"
 #include "picture_files/ppm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rankpic;
   std::FILE* file = test_support::memory_file(std::span(data, size));
   FUZZ_CHECK(file != nullptr);
+  std::setvbuf(file, nullptr, _IONBF, 0);
 
-  static const auto buffer = std::make_unique<Planes>();
-  const std::string error = read_ppm(file, *buffer);
+  static const auto buffer = std::make_unique<std::uint8_t[]>(kPpmFileBytes);
+  const PpmFileBytes ppm(buffer.get(), kPpmFileBytes);
+  const std::string error = read_ppm(file, ppm);
   const long stopped_at = std::ftell(file);
   std::fclose(file);
 
-  FUZZ_CHECK(stopped_at >= 0 && std::size_t(stopped_at) <= kMaxPpmHeaderBytes + kPictureBytes);
+  FUZZ_CHECK(stopped_at >= 0 && std::size_t(stopped_at) <= kMaxNetpbmHeaderBytes + RANKPIC_PICTURE_BYTES);
   if (error.empty()) {
-    // The pixels are the last kPictureBytes bytes read, spread over the planes.
-    FUZZ_CHECK(std::size_t(stopped_at) > kPictureBytes);
-    const std::uint8_t* pixels = data + (std::size_t(stopped_at) - kPictureBytes);
-    for (int i = 0; i < kPlaneSize; ++i) {
-      for (int c = 0; c < kPlaneCount; ++c) FUZZ_CHECK(plane_of(*buffer, c)[i] == pixels[3 * i + c]);
-    }
+    // The pixels are the last bytes read, now right after room for the standard header.
+    FUZZ_CHECK(std::size_t(stopped_at) >= kPpmFileBytes);
+    const std::uint8_t* pixels = data + (std::size_t(stopped_at) - RANKPIC_PICTURE_BYTES);
+    FUZZ_CHECK(std::equal(pixels, pixels + RANKPIC_PICTURE_BYTES, pixels_of(ppm).begin()));
   }
   return 0;
 }

@@ -22,6 +22,8 @@ inline ReadLimits fuzzing_limits() {
   limits.max_metadata_bytes = 64 << 10;
   limits.max_side = 2048;
   limits.max_pixels = 1 << 20;
+  limits.max_decode_bytes = 8 << 20;  // a megapixel's RGB, not a progressive CMYK one's coefficients besides
+  limits.max_scan_blocks = 1 << 20;
   return limits;
 }
 

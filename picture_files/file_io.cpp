@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "picture_files/map_in.h"
 #include "rankpic/rankpic.h"
 
 namespace rankpic {
@@ -81,6 +82,22 @@ std::string read_descriptor(int fd, std::size_t limit, std::vector<std::uint8_t>
   }
   bytes.resize(have);
   return error;
+}
+
+// Reads until `buffer` is full or the descriptor ends.
+std::string read_into(int fd, std::span<std::uint8_t> buffer, std::size_t& size) {
+  size = 0;
+  while (size < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (would_block(errno) && wait_for(fd, POLLIN)) continue;
+      return errno_text();
+    }
+    if (got == 0) break;
+    size += std::size_t(got);
+  }
+  return {};
 }
 
 // ---- Removing the temporary file when a signal ends the program ----
@@ -242,6 +259,27 @@ int flush_directory(const std::string& directory) {
   return error;
 }
 
+// Whether `path` names something that is not a file to replace: a device, a
+// pipe or a socket, or a symbolic link to one. Renaming a new file over it
+// would take the node itself away (as root, /dev/null) and leave whoever reads
+// from it with nothing, so it is written where it stands.
+bool is_written_in_place(const std::string& path) {
+  struct stat target {};
+  return ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
+}
+
+// Opens the node as `cat >` would (a pipe waits for its reader) and writes
+// every piece. There is no old content to keep and nothing to flush to disk.
+std::string write_in_place(const std::string& path, const std::function<std::span<const std::uint8_t>()>& next_piece) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno_text();
+  bool ok = true;
+  for (auto piece = next_piece(); ok && !piece.empty(); piece = next_piece()) ok = write_all(fd, piece);
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) error = errno;
+  return error ? std::strerror(error) : std::string();
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
@@ -249,6 +287,20 @@ std::string read_file(const std::string& path, std::size_t limit, std::vector<st
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_text();
   std::string error = read_descriptor(fd, limit, bytes);
+  ::close(fd);
+  return error;
+}
+
+std::string read_file(const std::string& path, std::span<std::uint8_t> buffer, std::size_t& size) {
+  size = 0;
+  if (path.empty()) return "empty file name";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_text();
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    map_in(buffer.data(), std::min(buffer.size(), std::size_t(status.st_size)));
+  }
+  std::string error = read_into(fd, buffer, size);
   ::close(fd);
   return error;
 }
@@ -290,6 +342,7 @@ std::string replace_file(const std::string& path, const std::function<std::span<
                          bool* directory_failed) {
   if (directory_failed) *directory_failed = false;
   if (path.empty()) return "empty file name";
+  if (is_written_in_place(path)) return write_in_place(path, next_piece);
   const std::string directory = directory_of(path);
   TemporaryFile temporary(directory);
   if (temporary.fd() < 0) {

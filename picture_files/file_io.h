@@ -15,6 +15,12 @@ namespace rankpic {
 // Reads the file at `path`, but never more than `limit` bytes of it.
 std::string read_file(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes);
 
+// Reads the file at `path` into `buffer` until the file ends or the buffer is
+// full, and stores the count in `size`: a file longer than the buffer is read
+// no further. The pages the file fills are mapped in at once (map_in.h); pages
+// past the file's bytes are never touched.
+std::string read_file(const std::string& path, std::span<std::uint8_t> buffer, std::size_t& size);
+
 // The same from an open file such as stdin, read through its descriptor (so
 // nothing may have been read from it through stdio yet): reads until its end or
 // `limit` bytes, whichever comes first, so an endless pipe cannot keep it reading.
@@ -40,6 +46,10 @@ std::string write_standard_output(std::span<const std::uint8_t> bytes);
 // owner and group, as an edit in place would; a new file gets the mode the
 // umask gives. A symbolic link at `path` is itself replaced by the new file,
 // which then counts as new, and what it pointed to is left alone.
+//
+// What is not a file is not replaced: a device, a pipe or a socket, or a
+// symbolic link to one (/dev/null, /dev/stdout on a pipe), is opened and
+// written where it stands, with no temporary file and no rename.
 //
 // SIGINT, SIGTERM and SIGHUP while the new file is written remove it, then end
 // the program by the same signal; signals that the program ignores or handles

@@ -30,7 +30,16 @@ std::string size_refusal(std::uint64_t width, std::uint64_t height, const ReadLi
   if (width * height > limits.max_pixels) {
     return size + " is larger than the limit of " + std::to_string(limits.max_pixels) + " pixels";
   }
-  return {};
+  return limits.check_size ? limits.check_size(std::uint32_t(width), std::uint32_t(height)) : std::string();
+}
+
+std::string decode_memory_refusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes,
+                                  const std::string& what, const ReadLimits& limits) {
+  if (bytes <= limits.max_decode_bytes) return {};
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  return std::to_string(width) + " x " + std::to_string(height) + " " + what + ": decoding it takes " +
+         std::to_string((bytes + kMiB - 1) / kMiB) + " MiB, more than the limit of " +
+         bytes_in_words(limits.max_decode_bytes);
 }
 
 Input::Input(std::FILE* file, std::uint64_t limit) : file_(file), limit_(limit), limit_words_("of input") {}

@@ -30,6 +30,15 @@ struct JpegContext {
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX + 64];
   bool own_message = false;
+  // Reading: the orientation of the first Exif segment, which only counts
+  // before the first scan.
+  int orientation = 1;
+  bool exif_seen = false;
+  bool header_read = false;
+  // The scans counted so far and the blocks they decode.
+  int scans_counted = 0;
+  std::uint64_t scan_blocks = 0;
+  std::uint64_t max_scan_blocks = 0;
 };
 
 void on_error(j_common_ptr cinfo) {
@@ -37,13 +46,17 @@ void on_error(j_common_ptr cinfo) {
   if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) {
     std::snprintf(context->message, sizeof context->message, "out of memory");
     context->own_message = true;
+  } else if (cinfo->err->msg_code == JERR_IMAGE_TOO_BIG && cinfo->is_decompressor && !context->own_message) {
+    // A size, not damage: said as the other readers say it.
+    const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    std::snprintf(context->message, sizeof context->message, "%u x %u is larger than the limit of %d pixels a side",
+                  unsigned(decompress->image_width), unsigned(decompress->image_height), int(JPEG_MAX_DIMENSION));
+    context->own_message = true;
   } else if (!context->own_message) {
     (*cinfo->err->format_message)(cinfo, context->message);
   }
   std::longjmp(context->jump, 1);
 }
-
-void on_message(j_common_ptr, int) {}  // the library never prints; warnings are read past as libjpeg does
 
 // Keeps a message of ours for the error that follows.
 void keep_message(j_common_ptr cinfo, const std::string& message) {
@@ -61,12 +74,51 @@ void keep_message(j_common_ptr cinfo, const std::string& message) {
   fail(cinfo);
 }
 
-// A progressive file with endless scans would be decoded to its end.
+void ignore_message(j_common_ptr, int) {}  // the library never prints
+
+// The library never prints. Its warnings about the data (a scan that ends
+// before its data, a bad code, a broken progression) mean pixels it would make
+// up, grey or a colour smeared on: the read fails instead. Only the two about
+// metadata it can read past are let through.
+void on_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // a trace message, not a warning
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM) return;
+  auto* context = reinterpret_cast<JpegContext*>(cinfo->err);
+  // An end marker where data should be: the file ends before the picture.
+  const bool ends = code == JWRN_JPEG_EOF || (code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
+                                              reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == JPEG_EOI);
+  if (ends) {
+    std::snprintf(context->message, sizeof context->message, "truncated JPEG");
+  } else {
+    char reason[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, reason);
+    std::snprintf(context->message, sizeof context->message, "damaged JPEG: %s", reason);
+  }
+  context->own_message = true;
+  fail(cinfo);
+}
+
+// A progressive file with endless scans would be decoded to its end, and a
+// small one whose scans hold nothing but runs of empty blocks takes as long
+// as a large photograph for each: both are counted as each scan starts.
 void on_progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
-  const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (decompress->input_scan_number > kMaxJpegScans) {
+  auto& context = *reinterpret_cast<JpegContext*>(cinfo->err);
+  const auto& decompress = *reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (decompress.input_scan_number > kMaxJpegScans) {
     keep_message(cinfo, "JPEG with more than " + std::to_string(kMaxJpegScans) + " scans");
+    fail(cinfo);
+  }
+  if (decompress.input_scan_number <= context.scans_counted) return;
+  context.scans_counted = decompress.input_scan_number;
+  const jpeg_component_info& first = *decompress.cur_comp_info[0];
+  context.scan_blocks += decompress.comps_in_scan == 1
+                             ? std::uint64_t{first.width_in_blocks} * first.height_in_blocks
+                             : std::uint64_t{decompress.MCUs_per_row} * decompress.MCU_rows_in_scan *
+                                   std::uint64_t(decompress.blocks_in_MCU);
+  if (context.scan_blocks > context.max_scan_blocks) {
+    keep_message(cinfo, "JPEG whose scans decode more than " + std::to_string(context.max_scan_blocks) + " blocks");
     fail(cinfo);
   }
 }
@@ -75,6 +127,7 @@ struct Source {
   jpeg_source_mgr manager;  // first, as above
   Input* input;
   JOCTET piece[kPieceBytes];
+  std::uint8_t segment[0xFFFF];  // the one APP1 segment looked into
 };
 
 void init_source(j_decompress_ptr) {}
@@ -107,9 +160,64 @@ void skip_input_data(j_decompress_ptr cinfo, long count) {
 
 void term_source(j_decompress_ptr) {}
 
+// Takes `count` bytes of input into `out`, or past them if it is null.
+void take(j_decompress_ptr cinfo, std::uint8_t* out, std::size_t count) {
+  jpeg_source_mgr& manager = *cinfo->src;
+  while (count > 0) {
+    if (manager.bytes_in_buffer == 0) fill_input_buffer(cinfo);
+    const std::size_t n = std::min(count, manager.bytes_in_buffer);
+    if (out) out = std::copy_n(manager.next_input_byte, n, out);
+    manager.next_input_byte += n;
+    manager.bytes_in_buffer -= n;
+    count -= n;
+  }
+}
+
+// APP1 segments hold Exif and XMP. Only the first Exif segment before the
+// first scan is looked into, for the orientation, and none is kept: a file
+// can hold any number of them, between its scans too.
+boolean read_app1(j_decompress_ptr cinfo) {
+  auto& context = *reinterpret_cast<JpegContext*>(cinfo->err);
+  auto& source = *reinterpret_cast<Source*>(cinfo->src);
+  std::uint8_t length[2];
+  take(cinfo, length, 2);
+  const std::size_t size = std::size_t(length[0]) << 8 | length[1];
+  const std::size_t payload = size > 2 ? size - 2 : 0;  // the length counts itself
+  if (context.header_read || context.exif_seen) {
+    take(cinfo, nullptr, payload);
+    return TRUE;
+  }
+  take(cinfo, source.segment, payload);
+  if (payload >= 6 && std::memcmp(source.segment, "Exif\0\0", 6) == 0) {
+    context.exif_seen = true;
+    context.orientation = exif_orientation({source.segment, payload});
+  }
+  return TRUE;
+}
+
+// What decoding holds at once besides the library's small buffers: the
+// picture, two rows, and for a file in several scans (progressive, or colours
+// in scans of their own) every coefficient of the picture, which stays until
+// the last scan is in.
+std::uint64_t decode_bytes(const jpeg_decompress_struct& cinfo) {
+  const std::uint64_t width = cinfo.image_width, height = cinfo.image_height;
+  std::uint64_t bytes = width * height * 3 + width * 7;
+  if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo))) return bytes;
+  const auto round_up = [](std::uint64_t value, std::uint64_t multiple) {
+    return (value + multiple - 1) / multiple * multiple;
+  };
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& component = cinfo.comp_info[c];
+    bytes += round_up(component.width_in_blocks, std::uint64_t(component.h_samp_factor)) *
+             round_up(component.height_in_blocks, std::uint64_t(component.v_samp_factor)) * DCTSIZE2 * sizeof(JCOEF);
+  }
+  return bytes;
+}
+
 bool decode(Input& input, const ReadLimits& limits, jpeg_decompress_struct& cinfo, JpegContext& context, Source& source,
-            Picture& picture, std::vector<std::uint8_t>& cmyk, int& orientation) {
+            Picture& picture, std::vector<std::uint8_t>& row, std::vector<std::uint8_t>& rgb_row) {
   if (setjmp(context.jump)) return false;
+  context.max_scan_blocks = limits.max_scan_blocks;
   jpeg_create_decompress(&cinfo);
   jpeg_progress_mgr progress{};
   progress.progress_monitor = on_progress;
@@ -122,57 +230,80 @@ bool decode(Input& input, const ReadLimits& limits, jpeg_decompress_struct& cinf
   source.manager.resync_to_restart = jpeg_resync_to_restart;
   source.manager.term_source = term_source;
   cinfo.src = &source.manager;
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 1, read_app1);
 
   input.set_limit(std::min(limits.max_input_bytes, limits.max_metadata_bytes), "before the pixels");
   jpeg_read_header(&cinfo, TRUE);
+  context.header_read = true;
   input.set_limit(limits.max_input_bytes, "of input");
-  if (std::string refusal = size_refusal(cinfo.image_width, cinfo.image_height, limits); !refusal.empty()) {
-    keep_message(reinterpret_cast<j_common_ptr>(&cinfo), refusal);
+  const j_common_ptr common = reinterpret_cast<j_common_ptr>(&cinfo);
+  const std::uint32_t width = cinfo.image_width, height = cinfo.image_height;
+  const int orientation = context.orientation;
+  const bool sideways = turns_sideways(orientation);
+  const std::uint32_t upright_width = sideways ? height : width, upright_height = sideways ? width : height;
+  if (std::string refusal = size_refusal(upright_width, upright_height, limits); !refusal.empty()) {
+    keep_message(common, refusal);
   }
-  if (context.own_message) fail(reinterpret_cast<j_common_ptr>(&cinfo));
-  // The first Exif segment counts; other APP1 segments hold XMP and the like.
-  for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker; marker = marker->next) {
-    if (marker->data_length >= 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
-      orientation = exif_orientation({marker->data, marker->data_length});
+  if (context.own_message) fail(common);
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+    case JCS_CMYK:
+    case JCS_YCCK:
       break;
-    }
+    default:
+      keep_message(common, "JPEG of " + std::to_string(cinfo.num_components) +
+                               " colour components, not grey (1), colour (3) or CMYK (4)");
+      fail(common);
   }
+  const char* kind = !jpeg_has_multiple_scans(&cinfo) ? "JPEG"
+                     : cinfo.progressive_mode         ? "progressive JPEG"
+                                                      : "JPEG in several scans";
+  if (std::string refusal = decode_memory_refusal(upright_width, upright_height, decode_bytes(cinfo), kind, limits);
+      !refusal.empty()) {
+    keep_message(common, refusal);
+  }
+  if (context.own_message) fail(common);  // with no string alive in this frame
 
   const bool four_channels = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = four_channels ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&cinfo);
-  const std::size_t width = cinfo.output_width, height = cinfo.output_height;
-  if (cinfo.output_components != (four_channels ? 4 : 3)) {
-    fail_with(reinterpret_cast<j_common_ptr>(&cinfo), "JPEG layout that does not convert to RGB");
+  if (cinfo.output_components != (four_channels ? 4 : 3) || cinfo.output_width != width ||
+      cinfo.output_height != height) {
+    fail_with(common, "JPEG layout that does not convert to RGB");
   }
   bool out_of_memory = false;
   try {
-    picture.width = std::uint32_t(width);
-    picture.height = std::uint32_t(height);
-    picture.rgb.assign(width * height * 3, 0);
-    if (four_channels) cmyk.resize(width * 4);
+    picture.width = upright_width;
+    picture.height = upright_height;
+    picture.rgb.resize(std::size_t(width) * height * 3);  // unwritten until the rows come
+    row.resize(std::size_t(width) * (four_channels ? 4 : 3));
+    if (four_channels) rgb_row.resize(std::size_t(width) * 3);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
   }
-  if (out_of_memory) fail_with(reinterpret_cast<j_common_ptr>(&cinfo), "out of memory");
+  if (out_of_memory) fail_with(common, "out of memory");
 
+  // Adobe's files, nearly all CMYK JPEGs, store the inks inverted.
+  const bool inverted = cinfo.saw_Adobe_marker;
+  std::uint8_t* const rgb = four_channels ? rgb_row.data() : row.data();
   while (cinfo.output_scanline < height) {
-    const std::size_t y = cinfo.output_scanline;
-    std::uint8_t* out = picture.rgb.data() + y * width * 3;
-    JSAMPROW row = four_channels ? cmyk.data() : out;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-    if (!four_channels) continue;
-    // Adobe's files, nearly all CMYK JPEGs, store the inks inverted.
-    const bool inverted = cinfo.saw_Adobe_marker;
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::uint8_t* ink = &cmyk[4 * x];
-      const unsigned k = inverted ? ink[3] : 255u - ink[3];
-      for (int c = 0; c < 3; ++c) {
-        const unsigned colour = inverted ? ink[c] : 255u - ink[c];
-        out[3 * x + std::size_t(c)] = std::uint8_t((colour * k + 127) / 255);
+    const std::uint32_t y = cinfo.output_scanline;
+    JSAMPROW samples = row.data();
+    jpeg_read_scanlines(&cinfo, &samples, 1);
+    if (four_channels) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t* ink = &row[4 * x];
+        const unsigned k = inverted ? ink[3] : 255u - ink[3];
+        for (int c = 0; c < 3; ++c) {
+          const unsigned colour = inverted ? ink[c] : 255u - ink[c];
+          rgb[3 * x + std::size_t(c)] = std::uint8_t((colour * k + 127) / 255);
+        }
       }
     }
+    // Turned upright as it comes, so the picture is never held twice.
+    place_stored_row(picture, orientation, width, height, y, rgb);
   }
   // Nothing after the last row is read: jpeg_finish_decompress would look for
   // the end marker through whatever follows.
@@ -251,15 +382,13 @@ std::string read_jpeg(Input& input, const ReadLimits& limits, Picture& picture) 
   context.errors.emit_message = on_message;
   // Out of the frame that setjmp saves, as libjpeg's memory is freed here.
   auto source = std::make_unique<Source>();
-  std::vector<std::uint8_t> cmyk;
-  int orientation = 1;
-  const bool decoded = decode(input, limits, cinfo, context, *source, picture, cmyk, orientation);
+  std::vector<std::uint8_t> row, rgb_row;
+  const bool decoded = decode(input, limits, cinfo, context, *source, picture, row, rgb_row);
   jpeg_destroy_decompress(&cinfo);
   if (!decoded) {
     picture = {};
     return context.own_message ? std::string(context.message) : std::string("damaged JPEG: ") + context.message;
   }
-  apply_orientation(picture, orientation);
   return {};
 }
 
@@ -271,7 +400,7 @@ std::string write_jpeg(std::span<const std::uint8_t> rgb, int width, int height,
   jpeg_compress_struct cinfo{};
   cinfo.err = jpeg_std_error(&context.errors);
   context.errors.error_exit = on_error;
-  context.errors.emit_message = on_message;
+  context.errors.emit_message = ignore_message;
   jpeg.clear();
   Destination destination{};
   destination.output = &jpeg;

@@ -4,8 +4,10 @@
 // CMYK and YCCK are turned to RGB without a colour profile, and the EXIF
 // orientation is applied so that a photograph comes out upright. Colour
 // profiles are ignored. Reading stops once the last row is decoded; a file
-// that ends before is truncated, and corrupt entropy-coded data that libjpeg
-// can step over (it warns) is read as libjpeg reads it.
+// that ends before is truncated, and data that libjpeg can only step over by
+// making pixels up (it warns: a scan with no data, a bad code) is damaged.
+// The memory a decode takes, the coefficients of a progressive file included,
+// is checked against the limits from the header, before any of it is taken.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,8 @@ namespace rankpic {
 inline constexpr int kMaxJpegScans = 500;
 
 // Returns an empty string on success, or what is wrong ("not a JPEG picture",
-// "truncated JPEG", "damaged JPEG: " and libjpeg's reason, a size above the limits).
+// "truncated JPEG", "damaged JPEG: " and libjpeg's reason, a size or a
+// decoding memory above the limits).
 std::string read_jpeg(Input& input, const ReadLimits& limits, Picture& picture);
 
 // The picture as a baseline JPEG file of the given quality (1 to 100), with

@@ -1,7 +1,7 @@
 #include "picture_files/orientation.h"
 
+#include <cstddef>
 #include <cstring>
-#include <vector>
 
 namespace rankpic {
 
@@ -51,45 +51,43 @@ int exif_orientation(std::span<const std::uint8_t> segment) {
   return 1;
 }
 
-void apply_orientation(Picture& picture, int orientation) {
-  if (orientation < 2 || orientation > 8) return;
-  const std::size_t w = picture.width, h = picture.height;
-  const bool swaps = orientation >= 5;
-  const std::size_t out_w = swaps ? h : w, out_h = swaps ? w : h;
-  std::vector<std::uint8_t> turned(picture.rgb.size());
-  for (std::size_t y = 0; y < out_h; ++y) {
-    for (std::size_t x = 0; x < out_w; ++x) {
-      // The stored pixel that lands at (x, y).
-      std::size_t sx = x, sy = y;
-      switch (orientation) {
-        case 2:
-          sx = w - 1 - x;
-          break;
-        case 3:
-          sx = w - 1 - x, sy = h - 1 - y;
-          break;
-        case 4:
-          sy = h - 1 - y;
-          break;
-        case 5:
-          sx = y, sy = x;
-          break;
-        case 6:
-          sx = y, sy = h - 1 - x;
-          break;
-        case 7:
-          sx = w - 1 - y, sy = h - 1 - x;
-          break;
-        case 8:
-          sx = w - 1 - y, sy = x;
-          break;
-      }
-      std::memcpy(&turned[3 * (y * out_w + x)], &picture.rgb[3 * (sy * w + sx)], 3);
-    }
+bool turns_sideways(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+void place_stored_row(Picture& upright, int orientation, std::uint32_t stored_width, std::uint32_t stored_height,
+                      std::uint32_t y, const std::uint8_t* row) {
+  const std::ptrdiff_t w = stored_width, h = stored_height, sy = y;
+  const std::ptrdiff_t line = std::ptrdiff_t(upright.width) * 3;  // bytes from one upright row to the next
+  // Where the row's first pixel lands, and how far apart its pixels land.
+  std::ptrdiff_t first = sy * line, step = 3;
+  switch (orientation) {
+    case 2:
+      first = sy * line + (w - 1) * 3, step = -3;
+      break;
+    case 3:
+      first = (h - 1 - sy) * line + (w - 1) * 3, step = -3;
+      break;
+    case 4:
+      first = (h - 1 - sy) * line;
+      break;
+    case 5:
+      first = sy * 3, step = line;
+      break;
+    case 6:
+      first = (h - 1 - sy) * 3, step = line;
+      break;
+    case 7:
+      first = (w - 1) * line + (h - 1 - sy) * 3, step = -line;
+      break;
+    case 8:
+      first = (w - 1) * line + sy * 3, step = -line;
+      break;
   }
-  picture.rgb = std::move(turned);
-  picture.width = std::uint32_t(out_w);
-  picture.height = std::uint32_t(out_h);
+  std::uint8_t* out = upright.rgb.data();
+  if (step == 3) {
+    std::memcpy(out + first, row, std::size_t(w) * 3);
+    return;
+  }
+  for (std::ptrdiff_t x = 0, at = first; x < w; ++x, at += step) std::memcpy(out + at, row + 3 * x, 3);
 }
 
 }  // namespace rankpic

@@ -15,11 +15,19 @@ namespace rankpic {
 // segment has none or is damaged. Reads nothing outside `segment`.
 int exif_orientation(std::span<const std::uint8_t> segment);
 
-// Turns the picture upright from the stored orientation: 2 mirrors it left to
-// right, 3 turns it half round, 4 mirrors it top to bottom, 5 mirrors it about
-// the main diagonal, 6 turns it a quarter clockwise, 7 mirrors it about the
-// other diagonal, 8 turns it a quarter anticlockwise; 1 and anything else
-// leave it as it is.
-void apply_orientation(Picture& picture, int orientation);
+// Whether the orientation turns the picture on its side (5 to 8), so that
+// its upright width is the stored height.
+bool turns_sideways(int orientation);
+
+// Copies row `y` of a picture stored `stored_width` x `stored_height` (RGB
+// pixels at `row`) to where it belongs once the picture stands upright in
+// `upright`, whose size is already the upright one: 2 mirrors the picture left
+// to right, 3 turns it half round, 4 mirrors it top to bottom, 5 mirrors it
+// about the main diagonal, 6 turns it a quarter clockwise, 7 mirrors it about
+// the other diagonal, 8 turns it a quarter anticlockwise; 1 and anything else
+// leave it as it is. A decoder turns a picture row by row as it decodes it,
+// with no second copy of the picture.
+void place_stored_row(Picture& upright, int orientation, std::uint32_t stored_width, std::uint32_t stored_height,
+                      std::uint32_t y, const std::uint8_t* row);
 
 }  // namespace rankpic

@@ -2,22 +2,54 @@
 // bounds every reader keeps to.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "rankpic/rankpic.hpp"
+
 namespace rankpic {
 
-// 8-bit RGB, interleaved, rows top to bottom without padding.
+// 8-bit RGB, interleaved, rows top to bottom without padding. The pixels grow
+// unwritten (rankpic::Bytes): a reader sizes them from the header and writes
+// the rows as it decodes them, so the memory a picture takes is the memory its
+// decoded rows take, not the size a file claims.
 struct Picture {
   std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
+  Bytes rgb;
+};
+
+// Pixels compare by value whatever vector holds them.
+inline bool operator==(const Bytes& a, const std::vector<std::uint8_t>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// A caller's word on a picture's size: refuses it with a reason, or takes it
+// with an empty string. Refers to a callable that must outlive the read, and
+// copies as plainly as the numbers beside it in ReadLimits.
+class SizeCheck {
+ public:
+  SizeCheck() = default;
+  template <class Check>
+  explicit SizeCheck(const Check& check)
+      : target_(&check), call_([](const void* target, std::uint32_t width, std::uint32_t height) {
+          return (*static_cast<const Check*>(target))(width, height);
+        }) {}
+
+  explicit operator bool() const { return call_ != nullptr; }
+  std::string operator()(std::uint32_t width, std::uint32_t height) const { return call_(target_, width, height); }
+
+ private:
+  const void* target_ = nullptr;
+  std::string (*call_)(const void*, std::uint32_t, std::uint32_t) = nullptr;
 };
 
 // What a reader accepts. The defaults take any normal picture, a 100-megapixel
 // photograph with generous metadata included, and stop a hostile file long
-// before it can exhaust memory or time: a declared size is checked before any
-// pixel memory is allocated, and input is counted as it is read.
+// before it can exhaust memory or time: a declared size, and the memory its
+// decoding takes, are checked before any pixel memory is allocated, and input
+// is counted as it is read.
 struct ReadLimits {
   // Every byte read; above the largest uncompressed 100-megapixel picture
   // (16-bit RGBA, 800 MB).
@@ -25,12 +57,34 @@ struct ReadLimits {
   // Bytes before the pixels start (PNG chunks before the image data, JPEG
   // markers before the first scan): metadata, thumbnails, colour profiles.
   std::uint64_t max_metadata_bytes = std::uint64_t{64} << 20;
-  std::uint32_t max_side = 65535;
+  // libjpeg's maximum, and so the one for every format.
+  std::uint32_t max_side = 65500;
   std::uint64_t max_pixels = 100'000'000;
+  // What decoding holds at once: the picture as RGB, and beside it whatever
+  // the decoder keeps of the whole picture (a progressive JPEG's coefficients,
+  // a lossless WebP's pixels and compressed data). A 100-megapixel picture
+  // decoded row by row fits; one that needs a second copy of that size does not.
+  std::uint64_t max_decode_bytes = std::uint64_t{360} << 20;
+  // The 8 x 8 blocks all the scans of a JPEG decode together, which is what
+  // takes the time: the ten scans of libjpeg's progression decode 8 million
+  // of a 60-megapixel photograph, where 500 scans of 64 megapixels, from a
+  // 200 KB file, would decode half a billion (20 s).
+  std::uint64_t max_scan_blocks = std::uint64_t{1} << 24;
+  // The size the caller takes, asked once a reader knows the picture's size,
+  // upright, from its header and before it decodes any pixel: a non-empty
+  // answer refuses the picture with that reason. Unset: any size within the limits.
+  SizeCheck check_size;
 };
 
-// Why a declared size is refused, or an empty string if it is within the limits.
+// Why a declared size is refused, or an empty string if it is within the
+// limits and `check_size` takes it.
 std::string size_refusal(std::uint64_t width, std::uint64_t height, const ReadLimits& limits);
+
+// Why decoding a picture of this size that needs `bytes` of memory is refused,
+// or an empty string if they are within max_decode_bytes. `what` names the
+// picture's kind ("progressive JPEG").
+std::string decode_memory_refusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes,
+                                  const std::string& what, const ReadLimits& limits);
 
 // A byte count as a person reads it: "64 MiB", "1 GiB", "1000 bytes".
 std::string bytes_in_words(std::uint64_t bytes);

@@ -45,12 +45,25 @@ void on_error(png_structp png, png_const_charp message) {
   std::longjmp(context->jump, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}  // the library never prints
-
 // Keeps a message of ours for the error that follows.
 void keep_message(PngContext& context, const std::string& message) {
   std::snprintf(context.message, sizeof context.message, "%s", message.c_str());
   context.own_message = true;
+}
+
+// The library never prints. Between the header and the last row libpng only
+// warns of image data zlib cannot inflate, and then fills no more rows: that
+// is damage, not a file cut short. Before (the CRC of an ancillary chunk
+// skipped unread) and after (data past the last row) nothing read changes.
+void on_warning(png_structp png, png_const_charp message) {
+  auto& context = *static_cast<PngContext*>(png_get_error_ptr(png));
+  if (!context.started || context.complete) return;
+  // libpng puts the chunk's name before a message that may start with it already.
+  const char* colon = std::strstr(message, ": ");
+  if (colon && std::strncmp(colon + 2, message, std::size_t(colon - message) + 2) == 0) message = colon + 2;
+  std::snprintf(context.message, sizeof context.message, "damaged PNG: %s", message);
+  context.own_message = true;
+  png_error(png, context.message);
 }
 
 // No std::string may be alive in the frames png_error leaves: its destructor
@@ -86,7 +99,7 @@ void on_header(png_structp png, png_infop info) {
   try {
     context.picture->width = width;
     context.picture->height = height;
-    context.picture->rgb.assign(std::size_t(width) * height * 3, 0);
+    context.picture->rgb.resize(std::size_t(width) * height * 3);  // unwritten until the rows come
     context.rows->resize(height);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;

@@ -4,20 +4,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace rankpic {
 
 namespace {
 
 constexpr std::size_t kRiffHeaderBytes = 12;
-// Enough for the headers that give the size: the first chunk's header and the
-// frame header or VP8X chunk after it.
-constexpr std::size_t kFeatureBytes = 64;
+constexpr std::size_t kChunkHeaderBytes = 8;
+// Enough of the image chunk for libwebp to tell the picture's size and kind:
+// a lossy frame header takes 10 bytes, a lossless one 5.
+constexpr std::size_t kFrameHeaderBytes = 30;
+constexpr std::size_t kPieceBytes = 65536;
 
 std::uint32_t little_endian(const std::uint8_t* bytes) {
   return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
          std::uint32_t(bytes[3]) << 24;
 }
+
+bool is_tag(const std::uint8_t* header, const char* tag) { return std::memcmp(header, tag, 4) == 0; }
 
 std::string reason(VP8StatusCode status) {
   switch (status) {
@@ -32,57 +38,148 @@ std::string reason(VP8StatusCode status) {
   }
 }
 
-}  // namespace
+struct IncrementalDecoder {
+  WebPIDecoder* decoder = nullptr;
+  WebPDecoderConfig* config = nullptr;
+  ~IncrementalDecoder() {
+    if (decoder) WebPIDelete(decoder);
+    if (config) WebPFreeDecBuffer(&config->output);
+  }
+};
 
-std::string read_webp(Input& input, const ReadLimits& limits, Picture& picture) {
-  std::vector<std::uint8_t> file(kRiffHeaderBytes);
-  const std::size_t got = input.read(file.data(), kRiffHeaderBytes);
-  if (got != kRiffHeaderBytes || std::memcmp(file.data(), "RIFF", 4) != 0 ||
-      std::memcmp(file.data() + 8, "WEBP", 4) != 0) {
+// What libwebp holds beside the picture's RGB while it decodes: a lossless
+// picture's own ARGB pixels, an alpha plane and what decoding it takes. The
+// compressed data it is given is counted as it comes.
+std::uint64_t decoder_bytes(const WebPBitstreamFeatures& features) {
+  const std::uint64_t pixels = std::uint64_t(features.width) * std::uint64_t(features.height);
+  std::uint64_t bytes = pixels * 3;
+  if (features.format == 2) bytes += pixels * 4;
+  if (features.has_alpha) bytes += pixels * 5;
+  return bytes;
+}
+
+std::string read_pixels(Input& input, const ReadLimits& limits, Picture& picture) {
+  // What libwebp is given: the RIFF header, the VP8X and ALPH chunks, then the
+  // image chunk as it is read. Metadata chunks (ICCP, EXIF, XMP, any other)
+  // are skipped unread, and nothing after the image chunk is read at all.
+  std::vector<std::uint8_t> data(kRiffHeaderBytes);
+  if (input.read(data.data(), kRiffHeaderBytes) != kRiffHeaderBytes || !is_tag(data.data(), "RIFF") ||
+      !is_tag(data.data() + 8, "WEBP")) {
     return input.why_short("not a WebP picture");
   }
   // The RIFF size counts the bytes after itself.
-  const std::uint64_t size = std::uint64_t{little_endian(file.data() + 4)} + 8;
-  if (size > limits.max_input_bytes) {
-    return "WebP file of " + std::to_string(size) + " bytes, more than the limit of " +
+  const std::uint64_t riff_end = std::uint64_t{little_endian(data.data() + 4)} + 8;
+  if (riff_end > limits.max_input_bytes) {
+    return "WebP file of " + std::to_string(riff_end) + " bytes, more than the limit of " +
            bytes_in_words(limits.max_input_bytes);
   }
-  if (size < kRiffHeaderBytes + 8) return "damaged WebP";
-  input.read_rest(std::min<std::uint64_t>(kFeatureBytes, size) - kRiffHeaderBytes, file);
+  if (riff_end < kRiffHeaderBytes + kChunkHeaderBytes) return "damaged WebP";
 
+  input.set_limit(std::min(limits.max_input_bytes, limits.max_metadata_bytes), "before the pixels");
+  std::uint64_t at = kRiffHeaderBytes;  // where in the file the next chunk starts
+  std::uint64_t image_left = 0;         // bytes of the image chunk still to read
+  for (bool image = false; !image;) {
+    if (at + kChunkHeaderBytes > riff_end) return "damaged WebP: no picture in it";
+    std::uint8_t header[kChunkHeaderBytes];
+    if (input.read(header, sizeof header) != sizeof header) return input.why_short("truncated WebP");
+    const std::uint64_t size = little_endian(header + 4);
+    const std::uint64_t padded = size + (size & 1);
+    if (at + kChunkHeaderBytes + size > riff_end) return "damaged WebP";
+    at += kChunkHeaderBytes + padded;
+    // Frames of an animation, whether or not the VP8X chunk says there are any.
+    if (is_tag(header, "ANIM") || is_tag(header, "ANMF")) return "animated WebP is not supported";
+    image = is_tag(header, "VP8 ") || is_tag(header, "VP8L");
+    if (image) {
+      data.insert(data.end(), header, header + sizeof header);
+      image_left = size;
+    } else if (is_tag(header, "VP8X") || is_tag(header, "ALPH")) {
+      data.insert(data.end(), header, header + sizeof header);
+      const std::size_t payload = data.size();
+      input.read_rest(padded, data);
+      if (data.size() != payload + padded) return input.why_short("truncated WebP");
+      if (is_tag(header, "VP8X") && size >= 10) {
+        constexpr std::uint8_t kAnimationFlag = 0x02;
+        if (data[payload] & kAnimationFlag) return "animated WebP is not supported";
+        // The canvas size, less one, in three bytes each: refused before any frame is read.
+        const auto side = [&data](std::size_t offset) {
+          return (std::uint64_t{data[offset]} | std::uint64_t{data[offset + 1]} << 8 |
+                  std::uint64_t{data[offset + 2]} << 16) +
+                 1;
+        };
+        if (std::string refusal = size_refusal(side(payload + 4), side(payload + 7), limits); !refusal.empty()) {
+          return refusal;
+        }
+      }
+    } else {
+      std::vector<std::uint8_t> skipped;
+      for (std::uint64_t left = padded; left > 0;) {
+        skipped.clear();
+        input.read_rest(std::min<std::uint64_t>(left, kPieceBytes), skipped);
+        if (skipped.empty()) return input.why_short("truncated WebP");
+        left -= skipped.size();
+      }
+    }
+  }
+  input.set_limit(limits.max_input_bytes, "of input");
+
+  // The frame header first, for the size and kind of the picture.
+  std::size_t had = data.size();
+  input.read_rest(std::min<std::uint64_t>(image_left, kFrameHeaderBytes), data);
+  image_left -= data.size() - had;
   WebPBitstreamFeatures features;
-  const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
-  if (status != VP8_STATUS_OK) {
+  if (const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features); status != VP8_STATUS_OK) {
     return status == VP8_STATUS_NOT_ENOUGH_DATA ? input.why_short("truncated WebP") : reason(status);
   }
-  if (std::string refusal = size_refusal(std::uint64_t(features.width), std::uint64_t(features.height), limits);
-      !refusal.empty()) {
+  if (features.has_animation) return "animated WebP is not supported";
+  const std::uint64_t width = std::uint64_t(features.width), height = std::uint64_t(features.height);
+  if (std::string refusal = size_refusal(width, height, limits); !refusal.empty()) return refusal;
+  const char* kind = features.format == 2 ? "lossless WebP" : "WebP";
+  const std::uint64_t held = decoder_bytes(features);
+  if (std::string refusal = decode_memory_refusal(width, height, held + data.size(), kind, limits); !refusal.empty()) {
     return refusal;
   }
-  if (features.has_animation) return "animated WebP is not supported";
 
-  // The buffer grows as the bytes come, so a size the file does not hold is
-  // never allocated.
-  input.read_rest(size - file.size(), file);
-  if (file.size() != size) return input.why_short("truncated WebP");
-
-  picture.width = std::uint32_t(features.width);
-  picture.height = std::uint32_t(features.height);
-  picture.rgb.assign(std::size_t(picture.width) * picture.height * 3, 0);
+  picture.width = std::uint32_t(width);
+  picture.height = std::uint32_t(height);
+  picture.rgb.resize(std::size_t(width * height * 3));  // unwritten until the rows come
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return "libwebp version mismatch";
   config.output.colorspace = MODE_RGB;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = picture.rgb.data();
-  config.output.u.RGBA.stride = int(picture.width * 3);
+  config.output.u.RGBA.stride = int(width * 3);
   config.output.u.RGBA.size = picture.rgb.size();
-  const VP8StatusCode decoded = WebPDecode(file.data(), file.size(), &config);
-  WebPFreeDecBuffer(&config.output);
-  if (decoded != VP8_STATUS_OK) {
-    picture = {};
-    return reason(decoded);
+  IncrementalDecoder decoding;
+  decoding.config = &config;
+  decoding.decoder = WebPIDecode(nullptr, 0, &config);
+  if (!decoding.decoder) return "out of memory";
+  // Room for the whole image chunk, within what decoding may hold: the pages
+  // are only taken as the data comes.
+  data.reserve(std::size_t(std::min<std::uint64_t>(data.size() + image_left, limits.max_decode_bytes - held)));
+  for (;;) {
+    // libwebp reads the data where it lies, and is told each time it grows or moves.
+    const VP8StatusCode status = WebPIUpdate(decoding.decoder, data.data(), data.size());
+    if (status == VP8_STATUS_OK) return {};
+    if (status != VP8_STATUS_SUSPENDED) return reason(status);
+    // The picture is not complete yet, and its chunk says it has no more.
+    if (image_left == 0) return "damaged WebP: the picture's data ends before the picture";
+    had = data.size();
+    input.read_rest(std::min<std::uint64_t>(image_left, kPieceBytes), data);
+    if (data.size() == had) return input.why_short("truncated WebP");
+    image_left -= data.size() - had;
+    if (std::string refusal = decode_memory_refusal(width, height, held + data.size(), kind, limits);
+        !refusal.empty()) {
+      return refusal;
+    }
   }
-  return {};
+}
+
+}  // namespace
+
+std::string read_webp(Input& input, const ReadLimits& limits, Picture& picture) {
+  std::string error = read_pixels(input, limits, picture);
+  if (!error.empty()) picture = {};
+  return error;
 }
 
 }  // namespace rankpic

@@ -1,7 +1,14 @@
 // WebP pictures through libwebp, read as 8-bit RGB: lossy and lossless, alpha
 // dropped (the colour stored under a transparent pixel is kept), colour
-// profiles ignored. An animation is refused. The file is read as far as its
-// RIFF header says it reaches, never further.
+// profiles ignored. An animation is refused, whether its flag says so or only
+// its frames do. The chunks are walked as they come: metadata chunks are
+// skipped unread (within the limit before the pixels), the picture's chunk is
+// handed to libwebp's incremental decoder as it is read, and reading stops as
+// soon as the picture is complete, so a file that claims more than the
+// picture holds costs nothing more. (libwebp waits for an eighth of what a
+// lossless picture's chunk claims before it decodes its header.) The memory
+// decoding takes (a lossless picture's ARGB, the compressed data held) is
+// checked against the limits.
 #pragma once
 
 #include <string>
@@ -12,7 +19,7 @@
 namespace rankpic {
 
 // Returns an empty string on success, or what is wrong ("not a WebP picture",
-// "truncated WebP", "damaged WebP", a size above the limits).
+// "truncated WebP", "damaged WebP", a size or a decoding memory above the limits).
 std::string read_webp(Input& input, const ReadLimits& limits, Picture& picture);
 
 }  // namespace rankpic

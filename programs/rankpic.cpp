@@ -13,12 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "picture_files/file_io.h"
+#include "picture_files/map_in.h"
 #include "picture_files/ppm.h"
 
 namespace {
@@ -41,12 +40,16 @@ constexpr char kUsage[] =
     "put a directory in front: rankpic ./--help\n"
     "\n"
     "Exit status: 0 on success, 1 on a failure.\n";
-// One thread each way. A second thread for the per-sample work measured
-// slower here in both directions: starting it and handing bands between the
-// cores cost more, in a run of a few milliseconds, than the per-sample work
-// it would take over (docs/speed.md). The bytes are the same either way.
-constexpr int kCompressThreads = 1;
-constexpr int kExpandThreads = 1;
+
+// The program's two buffers, for either direction: static, so that they cost
+// no allocation and no release, and only the pages used are ever touched.
+std::uint8_t g_file[kPpmFileBytes];               // a picture file, header and pixels
+std::uint8_t g_stream[RANKPIC_MAX_STREAM_BYTES];  // a stream, as long as any can be
+
+// The pages a photograph's stream takes, mapped in before the encoder writes
+// them: a longer stream maps in the rest as it goes, a shorter one leaves a
+// few zero pages mapped.
+constexpr std::size_t kLikelyStreamBytes = 256 * 1024;
 
 int fail(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "rankpic: %s: %s\n", file.c_str(), reason.c_str());
@@ -75,25 +78,24 @@ int compress(const std::string& picture_name) {
   }
   std::FILE* picture = std::fopen(picture_name.c_str(), "rb");
   if (!picture) return fail(picture_name, std::strerror(errno));
-  // Planar calls of the public interface: the program reads the pixels into
-  // planes a band at a time and writes the stream from where the encoder put
-  // it, so no picture-sized copy is made. The planes start uninitialised: the
-  // reader fills them all or fails.
-  const auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_PICTURE_BYTES);
-  const std::string error = read_ppm(picture, PictureBytes(planes.get(), RANKPIC_PICTURE_BYTES));
+  // Unbuffered: the file goes straight into the buffer in one read, which it
+  // fills whole or the file is refused.
+  std::setvbuf(picture, nullptr, _IONBF, 0);
+  const PpmFileBytes ppm(g_file);
+  map_in(g_file, sizeof g_file);
+  const std::string error = read_ppm(picture, ppm);
   std::fclose(picture);
   if (!error.empty()) return fail(picture_name, error);
 
-  const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_MAX_STREAM_BYTES);
+  // The encoder reads the pixels where they lie and touches only the stream's pages.
+  map_in(g_stream, kLikelyStreamBytes);
   std::size_t length = 0;
-  if (const int code =
-          rankpic_encode_planes_threads(planes.get(), RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD, stream.get(),
-                                        RANKPIC_MAX_STREAM_BYTES, &length, kCompressThreads)) {
+  if (const rankpic_status code = rankpic_encode(pixels_of(ppm).data(), RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0,
+                                                 RANKPIC_ENCODER_STANDARD, g_stream, sizeof g_stream, &length)) {
     return fail(picture_name, rankpic_error_message(code));
   }
   bool directory_failed = false;
-  if (std::string e =
-          replace_file(kCompressedName, std::span<const std::uint8_t>(stream.get(), length), &directory_failed);
+  if (std::string e = replace_file(kCompressedName, std::span<const std::uint8_t>(g_stream, length), &directory_failed);
       !e.empty()) {
     return fail_writing(kCompressedName, e, directory_failed);
   }
@@ -101,21 +103,20 @@ int compress(const std::string& picture_name) {
 }
 
 int expand() {
-  std::vector<std::uint8_t> stream;
-  if (std::string e = read_file(kCompressedName, RANKPIC_MAX_STREAM_BYTES, stream); !e.empty())
-    return fail(kCompressedName, e);
-  // As in compress: the planes go to the file a band at a time, so no
-  // interleaved copy of the whole picture is made.
-  const auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(RANKPIC_PICTURE_BYTES);
-  if (const int code = rankpic_decode_planes_threads(stream.data(), stream.size(), planes.get(), RANKPIC_PICTURE_BYTES,
-                                                     kExpandThreads)) {
+  // No stream is longer than the buffer, so what follows one is not read.
+  std::size_t length = 0;
+  if (std::string e = read_file(kCompressedName, g_stream, length); !e.empty()) return fail(kCompressedName, e);
+  // The picture is decoded behind room for its header, so the file goes out
+  // in one write with no copy.
+  const PpmFileBytes ppm(g_file);
+  map_in(g_file, sizeof g_file);
+  if (const rankpic_status code =
+          rankpic_decode(g_stream, length, pixels_of(ppm).data(), RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0)) {
     return fail(kCompressedName, rankpic_error_message(code));
   }
-  PpmPieces ppm(ConstPictureBytes(planes.get(), RANKPIC_PICTURE_BYTES));
+  put_ppm_header(ppm);
   bool directory_failed = false;
-  if (std::string e = replace_file(
-          kExpandedName, [&ppm] { return ppm.next(); }, &directory_failed);
-      !e.empty()) {
+  if (std::string e = replace_file(kExpandedName, ppm, &directory_failed); !e.empty()) {
     return fail_writing(kExpandedName, e, directory_failed);
   }
   return 0;

@@ -5,7 +5,7 @@
 // from --from or the file name's extension; an output's from --to or the
 // extension. "-" is standard input or output. Output goes through a temporary
 // file renamed over the target, as in the rankpic program, so a failure leaves
-// an existing file as it was. Failures print one line naming the file; the
+// an existing file as it was; a device or pipe is written where it stands. Failures print one line naming the file; the
 // exit status is 1 for a failure and 2 for a wrong command line, an option
 // that has no effect in what was asked included.
 #include <algorithm>
@@ -51,8 +51,11 @@ constexpr char kUsage[] =
     "  --from FORMAT     the format of an input whose first bytes do not show it:\n"
     "                    ppm, pgm, png, jpeg, webp or rkp\n"
     "  --to FORMAT       the format of OUTPUT: rkp, png, ppm or jpeg\n"
-    "  --quality         compress with the quality encoder: closer to the original\n"
-    "                    picture, read by every rankpic decoder\n"
+    "  --encoder ENCODER the encoder of a stream output: quality (the default),\n"
+    "                    closer to the original picture with no colour cast, or\n"
+    "                    standard, the very bytes the rankpic program writes and\n"
+    "                    the fastest; every rankpic decoder reads both\n"
+    "  --quality         the same as --encoder quality\n"
     "  --jpeg-quality N  the quality of a JPEG output, 1 to 100 (default 90)\n"
     "  --fit MODE        bring a picture of another size to 640 x 400: cover (fill\n"
     "                    it, the overhang at the edges cut off), contain (fit\n"
@@ -64,14 +67,14 @@ constexpr char kUsage[] =
     "  --help            print this text\n"
     "  --version         print the version\n"
     "\n"
-    "An option that has no effect in what is asked is refused: --quality without a\n"
-    "stream output, --jpeg-quality without a JPEG output, --fit with a stream input,\n"
-    "--background without --fit contain, and --to, --quality, --jpeg-quality, --fit\n"
-    "and --background with --compare.\n"
+    "An option that has no effect in what is asked is refused: --encoder (or\n"
+    "--quality) without a stream output, --jpeg-quality without a JPEG output,\n"
+    "--fit with a stream input, --background without --fit contain, and --to,\n"
+    "--encoder, --jpeg-quality, --fit and --background with --compare.\n"
     "\n"
     "Pictures are read as 8-bit RGB: grey is spread to three channels, alpha is\n"
     "dropped, colour profiles are ignored. A picture may have up to 100 megapixels\n"
-    "and 65535 pixels a side, a file up to 1 GiB. Exit status: 0 on success, 1 on\n"
+    "and 65500 pixels a side, a file up to 1 GiB. Exit status: 0 on success, 1 on\n"
     "a failure, 2 for a wrong command line.\n";
 
 constexpr int kDefaultJpegQuality = 90;
@@ -84,11 +87,6 @@ std::string extension_of(const std::string& path) {
   return path.substr(dot + 1);
 }
 
-// As in the rankpic program: one thread each way (docs/speed.md). The bytes
-// are the same either way.
-constexpr int kCompressThreads = 1;
-constexpr int kExpandThreads = 1;
-
 struct Failure {
   int exit_code;
   std::string message;  // the whole line without the program name
@@ -96,7 +94,9 @@ struct Failure {
 
 struct Options {
   FileFormat from = FileFormat::unknown, to = FileFormat::unknown;
-  bool quality = false, compare = false, help = false, version = false;
+  bool compare = false, help = false, version = false;
+  std::optional<Encoder> encoder;
+  std::string encoder_option;  // as given, "--encoder" or "--quality", for the messages
   std::optional<int> jpeg_quality;
   std::optional<Fit> fit;
   std::optional<Colour> background;
@@ -116,7 +116,19 @@ std::optional<Failure> load(const std::string& name, const Options& options, boo
   if (name.empty()) return Failure{2, "empty file name"};
   std::FILE* file = is_standard(name) ? stdin : std::fopen(name.c_str(), "rb");
   if (!file) return Failure{1, name + ": " + std::strerror(errno)};
-  const ReadLimits limits;
+  // A size that --fit does not bring to 640 x 400 is refused from the header,
+  // before any pixel is decoded.
+  const auto wrong_size = [&](std::uint32_t width, std::uint32_t height) {
+    std::string size = std::to_string(width) + " x " + std::to_string(height) + ", expected " +
+                       std::to_string(kPictureWidth) + " x " + std::to_string(kPictureHeight);
+    return may_fit ? size + "; give --fit cover, contain or stretch" : size;
+  };
+  const auto check_size = [&](std::uint32_t width, std::uint32_t height) {
+    const bool fits = width == std::uint32_t(kPictureWidth) && height == std::uint32_t(kPictureHeight);
+    return fits || (may_fit && options.fit) ? std::string() : wrong_size(width, height);
+  };
+  ReadLimits limits;
+  limits.check_size = SizeCheck(check_size);
   Input input(file, limits.max_input_bytes);
 
   // The content first; a name only where the content shows nothing.
@@ -146,12 +158,11 @@ std::optional<Failure> load(const std::string& name, const Options& options, boo
       loaded.height = kPictureHeight;
       loaded.rgb.resize(kPictureBytes);
       if (error.empty()) {
-        if (int code =
-                rankpic_decode_threads(bytes.data(), bytes.size(), loaded.rgb.data(), kPictureBytes, kExpandThreads)) {
+        if (Result<void> decoded = decode_into(bytes, loaded.rgb); !decoded) {
           // Guessed only for want of a signature: the library's words would
           // suggest a damaged stream where most likely there never was one.
           error = guessed_stream ? "not a PPM, PGM, PNG, JPEG or WebP picture, nor a rankpic stream"
-                                 : rankpic_error_message(code);
+                                 : decoded.error().message;
         }
       }
       if (!error.empty()) {
@@ -165,12 +176,8 @@ std::optional<Failure> load(const std::string& name, const Options& options, boo
     if (std::string error = read_picture(input, format, limits, picture); !error.empty()) {
       failure = Failure{1, shown_input(name) + ": " + error};
     } else if (picture.width != std::uint32_t(kPictureWidth) || picture.height != std::uint32_t(kPictureHeight)) {
-      const std::string size = std::to_string(picture.width) + " x " + std::to_string(picture.height) + ", expected " +
-                               std::to_string(kPictureWidth) + " x " + std::to_string(kPictureHeight);
-      if (!may_fit) {
-        failure = Failure{1, shown_input(name) + ": " + size};
-      } else if (!options.fit) {
-        failure = Failure{1, shown_input(name) + ": " + size + "; give --fit cover, contain or stretch"};
+      if (!may_fit || !options.fit) {
+        failure = Failure{1, shown_input(name) + ": " + wrong_size(picture.width, picture.height)};
       } else if (std::string e = fit_picture(picture, *options.fit, options.background.value_or(Colour{}),
                                              kPictureWidth, kPictureHeight, loaded);
                  !e.empty()) {
@@ -187,6 +194,21 @@ std::optional<Failure> load(const std::string& name, const Options& options, boo
 std::string store(const std::string& name, std::span<const std::uint8_t> bytes) {
   const std::string error = is_standard(name) ? write_standard_output(bytes) : replace_file(name, bytes);
   if (!error.empty()) return shown_output(name) + ": " + error;
+  return {};
+}
+
+std::optional<Encoder> encoder_named(const std::string& name) {
+  if (name == "quality") return Encoder::quality;
+  if (name == "standard") return Encoder::standard;
+  return std::nullopt;
+}
+
+// --encoder and --quality name one choice: given twice, they must agree.
+std::string choose_encoder(Options& options, Encoder encoder, const std::string& option) {
+  if (options.encoder && *options.encoder != encoder)
+    return "--encoder standard and --encoder quality (or --quality) both given";
+  options.encoder = encoder;
+  options.encoder_option = option;
   return {};
 }
 
@@ -224,9 +246,13 @@ std::string parse(int argc, char** argv, Options& options) {
     } else if (arg == "--version") {
       options.version = true;
     } else if (arg == "--quality") {
-      options.quality = true;
+      if (std::string e = choose_encoder(options, Encoder::quality, arg); !e.empty()) return e;
     } else if (arg == "--compare") {
       options.compare = true;
+    } else if (option_value(arg, "--encoder", argc, argv, i, value)) {
+      const std::optional<Encoder> encoder = encoder_named(value.value_or(""));
+      if (!encoder) return "--encoder needs quality or standard";
+      if (std::string e = choose_encoder(options, *encoder, "--encoder"); !e.empty()) return e;
     } else if (option_value(arg, "--from", argc, argv, i, value)) {
       if (!value) return "--from needs a format: ppm, pgm, png, jpeg, webp or rkp";
       options.from = format_named(*value);
@@ -266,7 +292,7 @@ std::string parse(int argc, char** argv, Options& options) {
 Failure compare(const Options& options) {
   // Every option that would change the output has no output to change.
   const std::pair<bool, const char*> idle[] = {
-      {options.to != FileFormat::unknown, "--to"},    {options.quality, "--quality"},
+      {options.to != FileFormat::unknown, "--to"},    {bool(options.encoder), options.encoder_option.c_str()},
       {bool(options.jpeg_quality), "--jpeg-quality"}, {bool(options.fit), "--fit"},
       {bool(options.background), "--background"},
   };
@@ -303,8 +329,8 @@ Failure convert(const Options& options) {
                      "; use .rkp, .png, .ppm or .jpg, or give --to"};
     }
   }
-  if (options.quality && output != FileFormat::stream) {
-    return {2, "--quality applies only when compressing into a stream"};
+  if (options.encoder && output != FileFormat::stream) {
+    return {2, options.encoder_option + " applies only when compressing into a stream"};
   }
   if (options.jpeg_quality && output != FileFormat::jpeg) return {2, "--jpeg-quality applies only to a JPEG output"};
   if (options.background && options.fit != Fit::contain) return {2, "--background applies only with --fit contain"};
@@ -319,22 +345,15 @@ Failure convert(const Options& options) {
   }
   Picture loaded;
   if (auto failure = load(in, options, true, refuse_stream, loaded)) return *failure;
-  const std::vector<std::uint8_t>& rgb = loaded.rgb;
+  const auto& rgb = loaded.rgb;
 
   std::vector<std::uint8_t> bytes;
   std::string error;
   switch (output) {
     case FileFormat::stream: {
-      // Straight into room for the longest stream, of which only the pages the
-      // stream takes are ever touched, and with no reconstruction.
-      const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxStreamBytes);
-      std::size_t size = 0;
-      if (int code = rankpic_encode_threads(rgb.data(), rgb.size(),
-                                            options.quality ? RANKPIC_ENCODER_QUALITY : RANKPIC_ENCODER_STANDARD,
-                                            stream.get(), kMaxStreamBytes, &size, nullptr, kCompressThreads)) {
-        return {1, shown_input(in) + ": " + rankpic_error_message(code)};
-      }
-      if (std::string e = store(out, std::span<const std::uint8_t>(stream.get(), size)); !e.empty()) return {1, e};
+      const Result<Bytes> stream = encode(rgb, options.encoder.value_or(Encoder::quality));
+      if (!stream) return {1, shown_input(in) + ": " + stream.error().message};
+      if (std::string e = store(out, stream.value()); !e.empty()) return {1, e};
       return {0, {}};
     }
     case FileFormat::ppm:

@@ -1,6 +1,7 @@
 /* The C interface from C: a picture through encode and decode with both
- * encoders, and every error code a caller can meet. Also built by the install
- * test against an installed library found through pkg-config. */
+ * encoders in every layout, with and without padding between rows, and every
+ * error a caller can meet, values outside the enums included. Also built by
+ * the install test against an installed library found through pkg-config. */
 #include <rankpic/rankpic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,8 @@ static int failures = 0;
       ++failures;                                                             \
     }                                                                         \
   } while (0)
+
+enum { SENTINEL = 0xA7, EXTRA = 64 };
 
 /* Smooth gradients with a little noise, so that the coder has work to do. */
 static void make_picture(uint8_t* rgb) {
@@ -38,122 +41,214 @@ static double squared_error(const uint8_t* a, const uint8_t* b) {
   return sum;
 }
 
-/* Encodes with `encoder`, checks the decode gives the reconstruction back, and
- * returns the reconstruction's squared error. */
-static double round_trip(const uint8_t* picture, int encoder, uint8_t* stream, uint8_t* reconstruction,
-                         uint8_t* decoded, size_t* stream_size) {
-  CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, encoder, stream, RANKPIC_MAX_STREAM_BYTES, stream_size,
-                       reconstruction) == RANKPIC_OK);
-  CHECK(*stream_size > 0 && *stream_size < RANKPIC_PICTURE_BYTES / 2);
-  memset(decoded, 0, RANKPIC_PICTURE_BYTES);
-  CHECK(rankpic_decode(stream, *stream_size, decoded, RANKPIC_PICTURE_BYTES) == RANKPIC_OK);
-  CHECK(memcmp(decoded, reconstruction, RANKPIC_PICTURE_BYTES) == 0);
-  return squared_error(picture, reconstruction);
+struct shape {
+  rankpic_layout layout;
+  size_t stride; /* as passed; 0 for no padding */
+};
+
+static size_t bytes_per_pixel(rankpic_layout layout) {
+  switch (layout) {
+    case RANKPIC_LAYOUT_RGB:
+    case RANKPIC_LAYOUT_BGR:
+      return 3;
+    case RANKPIC_LAYOUT_RGBA:
+    case RANKPIC_LAYOUT_BGRA:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+static size_t row_stride(struct shape s) { return s.stride ? s.stride : bytes_per_pixel(s.layout) * RANKPIC_WIDTH; }
+
+/* Where channel c (0 red, 1 green, 2 blue, 3 the fourth byte) of pixel (x, y) lies. */
+static size_t offset_of(struct shape s, size_t x, size_t y, size_t c) {
+  const int reversed = s.layout == RANKPIC_LAYOUT_BGR || s.layout == RANKPIC_LAYOUT_BGRA;
+  if (s.layout == RANKPIC_LAYOUT_PLANAR) return (c * RANKPIC_HEIGHT + y) * row_stride(s) + x;
+  return y * row_stride(s) + x * bytes_per_pixel(s.layout) + (c < 3 && reversed ? 2 - c : c);
+}
+
+/* The picture in the shape, everything else the sentinel, the fourth byte a
+ * pattern the encoder must ignore. */
+static void place(const uint8_t* rgb, struct shape s, uint8_t* out, size_t size) {
+  size_t x, y, c;
+  memset(out, SENTINEL, size);
+  for (y = 0; y < RANKPIC_HEIGHT; ++y) {
+    for (x = 0; x < RANKPIC_WIDTH; ++x) {
+      for (c = 0; c < 3; ++c) out[offset_of(s, x, y, c)] = rgb[3 * (y * RANKPIC_WIDTH + x) + c];
+      if (bytes_per_pixel(s.layout) == 4) out[offset_of(s, x, y, 3)] = (uint8_t)(x + 3 * y);
+    }
+  }
+}
+
+/* Whether `pixels` holds `rgb` in the shape with 255 in every fourth byte, and
+ * the sentinel everywhere else. */
+static int holds(const uint8_t* pixels, size_t size, struct shape s, const uint8_t* rgb) {
+  uint8_t* expected = malloc(size);
+  size_t x, y;
+  int same;
+  if (!expected) return 0;
+  place(rgb, s, expected, size);
+  if (bytes_per_pixel(s.layout) == 4) {
+    for (y = 0; y < RANKPIC_HEIGHT; ++y) {
+      for (x = 0; x < RANKPIC_WIDTH; ++x) expected[offset_of(s, x, y, 3)] = 255;
+    }
+  }
+  same = memcmp(pixels, expected, size) == 0;
+  free(expected);
+  return same;
 }
 
 int main(void) {
+  static const struct shape shapes[] = {
+      {RANKPIC_LAYOUT_RGB, 0},    {RANKPIC_LAYOUT_RGB, 1925},   {RANKPIC_LAYOUT_BGR, 0},  {RANKPIC_LAYOUT_BGR, 2048},
+      {RANKPIC_LAYOUT_RGBA, 0},   {RANKPIC_LAYOUT_RGBA, 2561},  {RANKPIC_LAYOUT_BGRA, 0}, {RANKPIC_LAYOUT_BGRA, 4096},
+      {RANKPIC_LAYOUT_PLANAR, 0}, {RANKPIC_LAYOUT_PLANAR, 650},
+  };
+  const size_t largest = 4096 * (RANKPIC_HEIGHT - 1) + 2560 + EXTRA;
   uint8_t* picture = malloc(RANKPIC_PICTURE_BYTES);
-  uint8_t* reconstruction = malloc(RANKPIC_PICTURE_BYTES);
-  uint8_t* decoded = malloc(RANKPIC_PICTURE_BYTES);
-  uint8_t* stream = malloc(RANKPIC_MAX_STREAM_BYTES);
-  uint8_t* quality_stream = malloc(RANKPIC_MAX_STREAM_BYTES);
-  size_t size = 0, quality_size = 0, needed = 0;
-  double standard_error, quality_error;
-  if (!picture || !reconstruction || !decoded || !stream || !quality_stream) return 2;
+  uint8_t* decoded[2] = {malloc(RANKPIC_PICTURE_BYTES), malloc(RANKPIC_PICTURE_BYTES)};
+  uint8_t* pixels = malloc(largest);
+  uint8_t* stream[2] = {malloc(RANKPIC_MAX_STREAM_BYTES), malloc(RANKPIC_MAX_STREAM_BYTES)};
+  uint8_t* again = malloc(RANKPIC_MAX_STREAM_BYTES);
+  size_t size[2] = {0, 0}, again_size = 0, needed = 0, i;
+  int e, code;
+  if (!picture || !decoded[0] || !decoded[1] || !pixels || !stream[0] || !stream[1] || !again) return 2;
   make_picture(picture);
 
-  standard_error = round_trip(picture, RANKPIC_ENCODER_STANDARD, stream, reconstruction, decoded, &size);
-  quality_error = round_trip(picture, RANKPIC_ENCODER_QUALITY, quality_stream, reconstruction, decoded, &quality_size);
-  CHECK(standard_error > 0); /* the coder loses detail */
-  CHECK(quality_error < standard_error);
-  CHECK(size != quality_size || memcmp(stream, quality_stream, size) != 0);
-
-  /* The reconstruction may overwrite the picture itself. */
-  {
-    uint8_t* in_place = malloc(RANKPIC_PICTURE_BYTES);
-    size_t in_place_size = 0;
-    CHECK(in_place != NULL);
-    memcpy(in_place, picture, RANKPIC_PICTURE_BYTES);
-    CHECK(rankpic_encode(in_place, RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_QUALITY, decoded, RANKPIC_MAX_STREAM_BYTES,
-                         &in_place_size, in_place) == RANKPIC_OK);
-    CHECK(memcmp(in_place, reconstruction, RANKPIC_PICTURE_BYTES) == 0);
-    free(in_place);
+  /* Interleaved RGB without padding: the reference for every other shape. */
+  for (e = 0; e < 2; ++e) {
+    CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0, (rankpic_encoder)e, stream[e],
+                         RANKPIC_MAX_STREAM_BYTES, &size[e]) == RANKPIC_OK);
+    CHECK(size[e] > 0 && size[e] < RANKPIC_PICTURE_BYTES / 2);
+    CHECK(rankpic_decode(stream[e], size[e], decoded[e], RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0) == RANKPIC_OK);
   }
+  CHECK(squared_error(picture, decoded[RANKPIC_ENCODER_STANDARD]) > 0); /* the coder loses detail */
+  CHECK(squared_error(picture, decoded[RANKPIC_ENCODER_QUALITY]) <
+        squared_error(picture, decoded[RANKPIC_ENCODER_STANDARD]));
+  CHECK(size[0] != size[1] || memcmp(stream[0], stream[1], size[0]) != 0);
 
-  /* Two threads: the same stream, reconstruction and decoded picture as one,
-   * through the interleaved and the planar calls; a stream cut short is
-   * reported the same way and leaves the picture alone. */
-  {
-    uint8_t* again = malloc(RANKPIC_MAX_STREAM_BYTES);
-    uint8_t* pixels = malloc(RANKPIC_PICTURE_BYTES);
-    uint8_t* planes = malloc(RANKPIC_PICTURE_BYTES);
-    size_t again_size = 0, i;
-    CHECK(again != NULL && pixels != NULL && planes != NULL);
-    round_trip(picture, RANKPIC_ENCODER_STANDARD, stream, reconstruction, decoded, &size);
-    CHECK(rankpic_encode_threads(picture, RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD, again,
-                                 RANKPIC_MAX_STREAM_BYTES, &again_size, pixels, 2) == RANKPIC_OK);
-    CHECK(again_size == size && memcmp(again, stream, size) == 0);
-    CHECK(memcmp(pixels, reconstruction, RANKPIC_PICTURE_BYTES) == 0);
-    memset(pixels, 0, RANKPIC_PICTURE_BYTES);
-    CHECK(rankpic_decode_threads(stream, size, pixels, RANKPIC_PICTURE_BYTES, 2) == RANKPIC_OK);
-    CHECK(memcmp(pixels, reconstruction, RANKPIC_PICTURE_BYTES) == 0);
-    /* The planar calls: red, green and blue planes one after another. */
-    for (i = 0; i < RANKPIC_PICTURE_BYTES; ++i) planes[i % 3 * (RANKPIC_PICTURE_BYTES / 3) + i / 3] = picture[i];
-    CHECK(rankpic_encode_planes_threads(planes, RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD, again,
-                                        RANKPIC_MAX_STREAM_BYTES, &again_size, 2) == RANKPIC_OK);
-    CHECK(again_size == size && memcmp(again, stream, size) == 0);
-    CHECK(rankpic_decode_planes_threads(stream, size, planes, RANKPIC_PICTURE_BYTES, 2) == RANKPIC_OK);
-    for (i = 0; i < RANKPIC_PICTURE_BYTES; ++i) {
-      if (planes[i % 3 * (RANKPIC_PICTURE_BYTES / 3) + i / 3] != reconstruction[i]) break;
+  /* Every shape: the same streams, the same picture back in a buffer larger
+   * than the picture, nothing written outside the picture's bytes. */
+  for (i = 0; i < sizeof shapes / sizeof shapes[0]; ++i) {
+    const struct shape s = shapes[i];
+    const size_t extent = rankpic_pixels_size(s.layout, s.stride);
+    const size_t rows = s.layout == RANKPIC_LAYOUT_PLANAR ? 3 * RANKPIC_HEIGHT : RANKPIC_HEIGHT;
+    CHECK(extent == row_stride(s) * (rows - 1) + bytes_per_pixel(s.layout) * RANKPIC_WIDTH);
+    for (e = 0; e < 2; ++e) {
+      place(picture, s, pixels, extent + EXTRA);
+      CHECK(rankpic_encode(pixels, extent, s.layout, s.stride, (rankpic_encoder)e, again, RANKPIC_MAX_STREAM_BYTES,
+                           &again_size) == RANKPIC_OK);
+      CHECK(again_size == size[e] && memcmp(again, stream[e], size[e]) == 0);
+      memset(pixels, SENTINEL, extent + EXTRA);
+      CHECK(rankpic_decode(stream[e], size[e], pixels, extent + EXTRA, s.layout, s.stride) == RANKPIC_OK);
+      if (!holds(pixels, extent + EXTRA, s, decoded[e])) {
+        fprintf(stderr, "layout %d stride %lu, encoder %d: not the picture\n", (int)s.layout, (unsigned long)s.stride,
+                e);
+        ++failures;
+      }
     }
-    CHECK(i == RANKPIC_PICTURE_BYTES);
-    memset(pixels, 0x5A, RANKPIC_PICTURE_BYTES);
-    CHECK(rankpic_decode_threads(stream, size / 2, pixels, RANKPIC_PICTURE_BYTES, 2) ==
-          RANKPIC_ERROR_STREAM_ENDS_EARLY);
-    CHECK(pixels[0] == 0x5A && pixels[RANKPIC_PICTURE_BYTES - 1] == 0x5A);
-    free(again);
-    free(pixels);
-    free(planes);
   }
 
-  /* A buffer one byte short: the needed size comes back, the buffer stays as it was. */
-  memset(decoded, 0xA5, size);
-  CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD, decoded, size - 1, &needed, NULL) ==
-        RANKPIC_ERROR_BUFFER_TOO_SMALL);
-  CHECK(needed == size);
-  CHECK(decoded[0] == 0xA5 && decoded[size - 2] == 0xA5);
+  /* A buffer one byte short: the needed length, the stream's first bytes, and
+   * nothing past them. */
+  memset(again, SENTINEL, size[0]);
+  CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0, RANKPIC_ENCODER_STANDARD, again,
+                       size[0] - 1, &needed) == RANKPIC_ERROR_BUFFER_TOO_SMALL);
+  CHECK(needed == size[0]);
+  CHECK(memcmp(again, stream[0], size[0] - 1) == 0 && again[size[0] - 1] == SENTINEL);
+  needed = 0;
+  CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0, RANKPIC_ENCODER_STANDARD, NULL, 0,
+                       &needed) == RANKPIC_ERROR_BUFFER_TOO_SMALL);
+  CHECK(needed == size[0]);
 
-  /* Arguments a caller can get wrong. */
-  CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES - 3, RANKPIC_ENCODER_STANDARD, stream, RANKPIC_MAX_STREAM_BYTES,
-                       &needed, NULL) == RANKPIC_ERROR_PICTURE_SIZE);
-  CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, 7, stream, RANKPIC_MAX_STREAM_BYTES, &needed, NULL) ==
-        RANKPIC_ERROR_INVALID_ARGUMENT);
-  CHECK(rankpic_encode(NULL, RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD, stream, RANKPIC_MAX_STREAM_BYTES, &needed,
-                       NULL) == RANKPIC_ERROR_INVALID_ARGUMENT);
-  CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, RANKPIC_ENCODER_STANDARD, stream, RANKPIC_MAX_STREAM_BYTES, NULL,
-                       NULL) == RANKPIC_ERROR_INVALID_ARGUMENT);
-  CHECK(rankpic_decode(stream, size, decoded, RANKPIC_PICTURE_BYTES - 1) == RANKPIC_ERROR_PICTURE_SIZE);
-  CHECK(rankpic_decode(NULL, 0, decoded, RANKPIC_PICTURE_BYTES) == RANKPIC_ERROR_STREAM_ENDS_EARLY);
+  /* Arguments a caller can get wrong, values C may pass in an enum included:
+   * the code, and nothing written. */
+  {
+    static const int bad_layouts[] = {5, 7, -1, 1000};
+    static const int bad_encoders[] = {2, -1, 77};
+    size_t k;
+    memset(again, SENTINEL, 16);
+    needed = 99;
+    for (k = 0; k < sizeof bad_layouts / sizeof bad_layouts[0]; ++k) {
+      CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, (rankpic_layout)bad_layouts[k], 0, RANKPIC_ENCODER_STANDARD,
+                           again, 16, &needed) == RANKPIC_ERROR_INVALID_ARGUMENT);
+      CHECK(rankpic_decode(stream[0], size[0], pixels, largest, (rankpic_layout)bad_layouts[k], 0) ==
+            RANKPIC_ERROR_INVALID_ARGUMENT);
+      CHECK(rankpic_pixels_size((rankpic_layout)bad_layouts[k], 0) == 0);
+    }
+    for (k = 0; k < sizeof bad_encoders / sizeof bad_encoders[0]; ++k) {
+      CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0, (rankpic_encoder)bad_encoders[k],
+                           again, 16, &needed) == RANKPIC_ERROR_INVALID_ARGUMENT);
+    }
+    CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES - 3, RANKPIC_LAYOUT_RGB, 0, RANKPIC_ENCODER_STANDARD, again, 16,
+                         &needed) == RANKPIC_ERROR_PICTURE_SIZE);
+    CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 1919, RANKPIC_ENCODER_STANDARD, again, 16,
+                         &needed) == RANKPIC_ERROR_INVALID_ARGUMENT);
+    CHECK(rankpic_encode(NULL, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0, RANKPIC_ENCODER_STANDARD, again, 16,
+                         &needed) == RANKPIC_ERROR_INVALID_ARGUMENT);
+    CHECK(rankpic_encode(picture, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0, RANKPIC_ENCODER_STANDARD, again, 16,
+                         NULL) == RANKPIC_ERROR_INVALID_ARGUMENT);
+    CHECK(needed == 99);
+    for (k = 0; k < 16; ++k) CHECK(again[k] == SENTINEL);
+    memset(pixels, SENTINEL, largest);
+    CHECK(rankpic_decode(stream[0], size[0], pixels, RANKPIC_PICTURE_BYTES - 1, RANKPIC_LAYOUT_RGB, 0) ==
+          RANKPIC_ERROR_PICTURE_SIZE);
+    CHECK(rankpic_decode(stream[0], size[0], pixels, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGBA, 0) ==
+          RANKPIC_ERROR_PICTURE_SIZE);
+    CHECK(rankpic_decode(stream[0], size[0], NULL, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0) ==
+          RANKPIC_ERROR_INVALID_ARGUMENT);
+    CHECK(rankpic_decode(NULL, 10, pixels, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0) ==
+          RANKPIC_ERROR_INVALID_ARGUMENT);
+    for (k = 0; k < largest; ++k) {
+      if (pixels[k] != SENTINEL) break;
+    }
+    CHECK(k == largest);
+    CHECK(rankpic_decode(NULL, 0, pixels, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0) ==
+          RANKPIC_ERROR_STREAM_ENDS_EARLY);
+  }
 
-  /* A stream cut short is reported, and the picture buffer is left alone. */
-  memset(decoded, 0x5A, RANKPIC_PICTURE_BYTES);
-  CHECK(rankpic_decode(stream, size / 2, decoded, RANKPIC_PICTURE_BYTES) == RANKPIC_ERROR_STREAM_ENDS_EARLY);
-  CHECK(decoded[0] == 0x5A && decoded[RANKPIC_PICTURE_BYTES - 1] == 0x5A);
+  /* A stream cut short is reported; the padding between rows stays as it was. */
+  {
+    const struct shape padded = {RANKPIC_LAYOUT_RGB, 1925};
+    const size_t extent = rankpic_pixels_size(padded.layout, padded.stride);
+    size_t row;
+    memset(pixels, SENTINEL, extent);
+    CHECK(rankpic_decode(stream[0], size[0] / 2, pixels, extent, padded.layout, padded.stride) ==
+          RANKPIC_ERROR_STREAM_ENDS_EARLY);
+    for (row = 0; row + 1 < RANKPIC_HEIGHT; ++row) {
+      for (i = 1920; i < 1925; ++i) CHECK(pixels[row * 1925 + i] == SENTINEL);
+    }
+  }
+
+  /* Every code has its own sentence. */
+  for (code = RANKPIC_OK; code <= RANKPIC_ERROR_UPPER_IN_FIRST_ROW; ++code) {
+    int other;
+    CHECK(strcmp(rankpic_error_message(code), "unknown error code") != 0);
+    for (other = RANKPIC_OK; other < code; ++other) {
+      CHECK(strcmp(rankpic_error_message(code), rankpic_error_message(other)) != 0);
+    }
+  }
   CHECK(strcmp(rankpic_error_message(RANKPIC_ERROR_STREAM_ENDS_EARLY),
                "not a rankpic stream, or a damaged one: it ends before the picture is complete") == 0);
   CHECK(strcmp(rankpic_error_message(RANKPIC_OK), "no error") == 0);
   CHECK(strcmp(rankpic_error_message(-1), "unknown error code") == 0);
+  CHECK(strcmp(rankpic_error_message(RANKPIC_ERROR_UPPER_IN_FIRST_ROW + 1), "unknown error code") == 0);
 
+  CHECK(rankpic_max_stream_size() == RANKPIC_MAX_STREAM_BYTES);
+  CHECK(rankpic_pixels_size(RANKPIC_LAYOUT_RGB, 0) == RANKPIC_PICTURE_BYTES);
   CHECK(strcmp(rankpic_version(), RANKPIC_VERSION_STRING) == 0);
   CHECK(RANKPIC_VERSION_NUMBER == RANKPIC_VERSION_MAJOR * 10000 + RANKPIC_VERSION_MINOR * 100 + RANKPIC_VERSION_PATCH);
 
   free(picture);
-  free(reconstruction);
-  free(decoded);
-  free(stream);
-  free(quality_stream);
+  free(decoded[0]);
+  free(decoded[1]);
+  free(pixels);
+  free(stream[0]);
+  free(stream[1]);
+  free(again);
   if (failures == 0)
-    printf("C interface: %lu-byte stream (standard), %lu (quality)\n", (unsigned long)size,
-           (unsigned long)quality_size);
+    printf("C interface: %lu-byte stream (standard), %lu (quality), the same in every layout\n", (unsigned long)size[0],
+           (unsigned long)size[1]);
   return failures == 0 ? 0 : 1;
 }

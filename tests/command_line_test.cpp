@@ -42,10 +42,7 @@ class CommandLine : public test_support::ScratchDirectory {
 
   // What the library makes of a picture: the stream, and the PPM a decoder gives back.
   static std::pair<std::string, std::string> expected_files(const std::string& picture_path) {
-    auto buffer = test_support::blank_picture();
-    std::FILE* file = std::fopen(picture_path.c_str(), "rb");
-    EXPECT_EQ(read_ppm(file, *buffer), "");
-    std::fclose(file);
+    const auto buffer = test_support::picture_file(picture_path);
     const auto stream = test_support::compress(*buffer);
     const auto ppm = test_support::ppm_file(*buffer);
     return {std::string(stream.begin(), stream.end()), std::string(ppm.begin(), ppm.end())};
@@ -249,14 +246,16 @@ TEST_F(CommandLine, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   std::vector<Program> programs = {
       {kRankpic + " astronaut.ppm", "a", stream}, {kRankpic, "b", ppm},  // from the "a" just made
   };
-  if (!kConvert.empty()) programs.push_back({kConvert + " astronaut.ppm out.rkp", "out.rkp", stream});
+  if (!kConvert.empty()) programs.push_back({kConvert + " --encoder standard astronaut.ppm out.rkp", "out.rkp", stream});
   const auto mode_of = [this](const std::string& name) {
     struct stat info {};
     EXPECT_EQ(lstat((dir_ / name).c_str(), &info), 0) << name;
     return info;
   };
 
-  for (const unsigned mode : {0600u, 0640u, 0444u, 0751u}) {
+  // With the set-user-ID, set-group-ID and sticky bits too, which only a
+  // mode of 07777 carries over.
+  for (const unsigned mode : {0600u, 0640u, 0444u, 0751u, 02754u, 04755u, 01644u}) {
     for (const Program& p : programs) {
       SCOPED_TRACE(p.output + " of mode " + std::to_string(mode));
       write_text(dir_ / p.output, "old contents");
@@ -293,15 +292,16 @@ TEST_F(CommandLine, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   EXPECT_EQ(text_of(dir_ / "elsewhere"), "elsewhere");
 
   if (geteuid() != 0) return;  // only root can hand a file to someone else
+  // A chown clears the set-ID bits, so they must be set after it.
   for (const Program& p : programs) {
     ASSERT_EQ(chown((dir_ / p.output).c_str(), 4321, 8765), 0);
-    ASSERT_EQ(chmod((dir_ / p.output).c_str(), 0640), 0);
+    ASSERT_EQ(chmod((dir_ / p.output).c_str(), 06750), 0);
     const Outcome r = shell(p.command);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const struct stat info = mode_of(p.output);
     EXPECT_EQ(info.st_uid, 4321u) << p.output;
     EXPECT_EQ(info.st_gid, 8765u) << p.output;
-    EXPECT_EQ(info.st_mode & 07777, 0640u) << p.output;
+    EXPECT_EQ(info.st_mode & 07777, 06750u) << p.output;
   }
 }
 

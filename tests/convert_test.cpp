@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,8 +47,10 @@ class Convert : public test_support::ScratchDirectory {
     ScratchDirectory::SetUp();
     fs::copy_file(test_support::pictures_dir() + "/astronaut.ppm", dir_ / "astronaut.ppm");
     std::FILE* file = std::fopen((dir_ / "astronaut.ppm").c_str(), "rb");
-    ASSERT_EQ(read_ppm_rgb(file, std::span<std::uint8_t, kPictureBytes>(pixels_)), "");
+    std::vector<std::uint8_t> ppm(kPpmFileBytes);
+    ASSERT_EQ(read_ppm(file, PpmFileBytes(ppm)), "");
     std::fclose(file);
+    pixels_.assign(ppm.begin() + kPpmHeaderBytes, ppm.end());
   }
 
   Outcome convert(const std::string& arguments) { return shell(kConvert + " " + arguments); }
@@ -72,11 +75,12 @@ class Convert : public test_support::ScratchDirectory {
     const std::string text = text_of(path);
     const auto read = test_support::read_as({text.begin(), text.end()}, format);
     EXPECT_EQ(read.error, "") << path;
-    return read.picture.rgb;
+    return {read.picture.rgb.begin(), read.picture.rgb.end()};
   }
   std::vector<std::uint8_t> pixels_of_png(const fs::path& path) { return pixels_of(path, FileFormat::png); }
 
-  std::string stream_of(std::span<const std::uint8_t> rgb) { return as_text(encode(rgb).value().stream); }
+  // What the converter writes by default: the quality encoder's stream.
+  std::string stream_of(std::span<const std::uint8_t> rgb) { return as_text(encode(rgb, Encoder::quality).value()); }
 
   std::vector<std::uint8_t> pixels_ = std::vector<std::uint8_t>(kPictureBytes);
   std::string a_, b_;
@@ -91,8 +95,8 @@ TEST_F(Convert, EveryFormatPairGivesWhatRankpicGives) {
     std::string arguments, output, expected;
   };
   const Case cases[] = {
-      {"astronaut.ppm from-ppm.rkp", "from-ppm.rkp", a_},
-      {"astronaut.png from-png.rkp", "from-png.rkp", a_},
+      {"--encoder standard astronaut.ppm from-ppm.rkp", "from-ppm.rkp", a_},
+      {"astronaut.png --encoder standard from-png.rkp", "from-png.rkp", a_},
       {"--from rkp a expanded.ppm", "expanded.ppm", b_},  // "a" has no extension to tell
       {"astronaut.ppm converted.png", "converted.png", png_of(pixels_)},
       {"astronaut.png converted.ppm", "converted.ppm", text_of(dir_ / "astronaut.ppm")},
@@ -117,14 +121,14 @@ TEST_F(Convert, PipesThroughStandardInputAndOutput) {
   write_text(dir_ / "astronaut.png", png_of(pixels_));
 
   // Standard input's format comes from its first bytes.
-  const Outcome chain =
-      shell("cat astronaut.ppm | " + kConvert + " - --to rkp - | " + kConvert + " - --to png - >out.png");
+  const Outcome chain = shell("cat astronaut.ppm | " + kConvert + " - --encoder standard --to rkp - | " + kConvert +
+                              " - --to png - >out.png");
   EXPECT_EQ(chain.exit_code, 0) << chain.err;
   EXPECT_TRUE(as_text(pixels_of_png(dir_ / "out.png")) == b_.substr(kPpmHeaderBytes));
 
-  EXPECT_EQ(convert("--from=png - stdin.rkp <astronaut.png").exit_code, 0);
+  EXPECT_EQ(convert("--from=png --encoder=standard - stdin.rkp <astronaut.png").exit_code, 0);
   EXPECT_TRUE(text_of(dir_ / "stdin.rkp") == a_);
-  const Outcome to_stdout = convert("astronaut.ppm --to rkp -");
+  const Outcome to_stdout = convert("astronaut.ppm --encoder standard --to rkp -");
   EXPECT_EQ(to_stdout.exit_code, 0);
   EXPECT_TRUE(to_stdout.out == a_);
   const Outcome ppm_out = convert("--from rkp - --to ppm - <a");
@@ -135,6 +139,30 @@ TEST_F(Convert, PipesThroughStandardInputAndOutput) {
   const Outcome endless = shell("{ cat a; yes; } | timeout 60 " + kConvert + " --from rkp - endless.ppm");
   EXPECT_EQ(endless.exit_code, 0) << endless.err;
   EXPECT_TRUE(text_of(dir_ / "endless.ppm") == b_);
+}
+
+// A pipe or a link to one is written where it stands, not replaced: the
+// reader of a named pipe gets the picture, and so does the pipe that standard
+// output is when the output names it through a link, as /dev/stdout does (a
+// link of our own here, to /proc/self/fd/1, so that nothing outside the
+// scratch folder could ever be replaced).
+TEST_F(Convert, WritesIntoPipesInPlace) {
+  run_rankpic();
+  fs::copy_file(dir_ / "a", dir_ / "a.rkp");
+  ASSERT_EQ(mkfifo((dir_ / "out.fifo").c_str(), 0600), 0);
+  fs::create_symlink("/proc/self/fd/1", dir_ / "stdout");
+
+  const Outcome fifo = shell("timeout 30 cat out.fifo >from-fifo.ppm & " + kConvert + " --to ppm a.rkp out.fifo; wait");
+  EXPECT_EQ(fifo.exit_code, 0) << fifo.err;
+  EXPECT_TRUE(text_of(dir_ / "from-fifo.ppm") == b_) << "the reader got " << text_of(dir_ / "from-fifo.ppm").size();
+  EXPECT_TRUE(fs::is_fifo(dir_ / "out.fifo"));
+
+  const Outcome piped = shell(kConvert + " --to ppm a.rkp stdout | cat >piped.ppm");
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_TRUE(text_of(dir_ / "piped.ppm") == b_) << "the pipe got " << text_of(dir_ / "piped.ppm").size();
+  EXPECT_TRUE(fs::is_symlink(dir_ / "stdout"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a", "a.rkp", "astronaut.ppm", "b", "from-fifo.ppm", "out.fifo",
+                                                 "piped.ppm", "stdout"}));
 }
 
 // Runs the converter with standard input and output on pipes whose ends on
@@ -212,19 +240,38 @@ TEST_F(Convert, WaitsOnNonBlockingPipes) {
   };
   for (const Case& c : cases) {
     std::string output;
-    const int status = convert_on_nonblocking_pipes({"--from", c.from, "-", "--to", c.to, "-"}, c.input, output);
+    std::vector<std::string> arguments = {"--from", c.from, "-", "--to", c.to, "-"};
+    if (c.to == "rkp") arguments.insert(arguments.end(), {"--encoder", "standard"});
+    const int status = convert_on_nonblocking_pipes(arguments, c.input, output);
     ASSERT_TRUE(WIFEXITED(status)) << c.from << " to " << c.to;
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.from << " to " << c.to;
     EXPECT_TRUE(output == c.expected) << c.from << " to " << c.to << ": " << output.size() << " bytes";
   }
 }
 
-TEST_F(Convert, QualityEncoderWritesTheApisQualityStream) {
+TEST_F(Convert, EncoderOptionChoosesTheStreamWithTheQualityEncoderByDefault) {
   run_rankpic();
-  ASSERT_EQ(convert("--quality astronaut.ppm quality.rkp").exit_code, 0);
-  const std::string quality = text_of(dir_ / "quality.rkp");
-  EXPECT_TRUE(quality == as_text(encode(pixels_, Encoder::quality).value().stream));
-  EXPECT_NE(quality, a_);
+  const std::string quality = as_text(encode(pixels_, Encoder::quality).value());
+  ASSERT_NE(quality, a_);
+  struct Case {
+    std::string arguments;
+    const std::string& expected;
+  };
+  const Case cases[] = {
+      {"astronaut.ppm out.rkp", quality},
+      {"--encoder quality astronaut.ppm out.rkp", quality},
+      {"--quality astronaut.ppm out.rkp", quality},
+      {"--quality --encoder=quality astronaut.ppm out.rkp", quality},
+      {"--encoder standard astronaut.ppm out.rkp", a_},
+      {"--encoder=standard astronaut.ppm --encoder standard out.rkp", a_},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = convert(c.arguments);
+    ASSERT_EQ(r.exit_code, 0) << c.arguments << ": " << r.err;
+    EXPECT_TRUE(text_of(dir_ / "out.rkp") == c.expected) << c.arguments;
+  }
+
+  ASSERT_EQ(convert("astronaut.ppm quality.rkp").exit_code, 0);
 
   ASSERT_EQ(convert("quality.rkp quality.ppm").exit_code, 0);
   const auto psnr_of = [this](const std::string& picture) {
@@ -280,6 +327,9 @@ TEST_F(Convert, FailuresNameTheFileAndLeaveExistingOutputAlone) {
       {"bad.rkp keep.rkp", 2, "both bad.rkp and keep.rkp are streams; one of them must be a picture"},
       {"--from gif - keep.rkp", 2, "--from: unknown format \"gif\"; use ppm, pgm, png, jpeg, webp or rkp (see --help)"},
       {"--to webp astronaut.ppm keep.rkp", 2, "--to: cannot write \"webp\"; use rkp, png, ppm or jpeg (see --help)"},
+      {"--to pgm astronaut.ppm keep.ppm", 2, "--to: cannot write \"pgm\"; use rkp, png, ppm or jpeg (see --help)"},
+      {"astronaut.ppm keep.pgm", 2, "keep.pgm: unknown extension \".pgm\"; use .rkp, .png, .ppm or .jpg, or give --to"},
+      {"--compare - - <astronaut.ppm", 2, "only one of the pictures can come from standard input"},
       {"--bogus astronaut.ppm keep.rkp", 2, "unknown option --bogus (see --help)"},
       {"astronaut.ppm", 2, "needs INPUT and OUTPUT (see --help)"},
       {"astronaut.ppm keep.rkp third.rkp", 2, "too many arguments (see --help)"},
@@ -325,9 +375,9 @@ TEST_F(Convert, HelpAndVersionSucceed) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: rankpic-convert [OPTIONS] INPUT OUTPUT\n", 0), 0u) << help.out;
-  for (const char* word : {"--from", "--to", "--quality", "--jpeg-quality", "--fit", "cover", "contain", "stretch",
-                           "--background", "--compare", ".rkp", "PGM", "JPEG", "WebP", "EXIF", "alpha is\ndropped",
-                           "colour profiles are ignored", "has no effect"}) {
+  for (const char* word : {"--from", "--to", "--encoder", "--quality", "--jpeg-quality", "--fit", "cover", "contain",
+                           "stretch", "--background", "--compare", ".rkp", "PGM", "JPEG", "WebP", "EXIF",
+                           "alpha is\ndropped", "colour profiles are ignored", "has no effect"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   const Outcome version = convert("--version");
@@ -341,7 +391,7 @@ TEST_F(Convert, HelpAndVersionSucceed) {
 }
 
 TEST_F(Convert, ReadsEveryFormatByItsContent) {
-  const Picture astronaut{kPictureWidth, kPictureHeight, pixels_};
+  const Picture astronaut{kPictureWidth, kPictureHeight, {pixels_.begin(), pixels_.end()}};
   Picture grey = astronaut;
   for (std::size_t i = 0; i < grey.rgb.size(); i += 3) grey.rgb[i + 1] = grey.rgb[i + 2] = grey.rgb[i];
   const test_support::Bytes jpeg = test_support::jpeg_of(astronaut);
@@ -351,7 +401,7 @@ TEST_F(Convert, ReadsEveryFormatByItsContent) {
   struct Case {
     const char* file;  // none of the names tells the format
     test_support::Bytes bytes;
-    std::vector<std::uint8_t> pixels;  // what the picture reads as
+    rankpic::Bytes pixels;  // what the picture reads as
   };
   const Case cases[] = {
       {"ppm.png", test_support::ppm_of(astronaut), astronaut.rgb},
@@ -440,7 +490,7 @@ TEST_F(Convert, TurnsAPhoneJpegUpright) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<std::uint8_t> upright = pixels_of(dir_ / "photo.ppm", FileFormat::ppm);
   ASSERT_EQ(upright.size(), kPictureBytes);
-  const Picture picture{kPictureWidth, kPictureHeight, upright};
+  const Picture picture{kPictureWidth, kPictureHeight, {upright.begin(), upright.end()}};
   EXPECT_GT(test_support::pixel_of(picture, 639 - 10, 10).r, 200) << "the red corner turned to the top right";
   EXPECT_LT(test_support::pixel_of(picture, 10, 10).r, 60);
 }
@@ -455,6 +505,12 @@ TEST_F(Convert, RefusesOptionsThatHaveNoEffect) {
   const Case cases[] = {
       {"--quality astronaut.ppm out.ppm", "--quality applies only when compressing into a stream"},
       {"--quality a.rkp out.png", "--quality applies only when compressing into a stream"},
+      {"--encoder standard astronaut.ppm out.png", "--encoder applies only when compressing into a stream"},
+      {"--encoder fast astronaut.ppm out.rkp", "--encoder needs quality or standard (see --help)"},
+      {"--encoder= astronaut.ppm out.rkp", "--encoder needs quality or standard (see --help)"},
+      {"astronaut.ppm out.rkp --encoder", "--encoder needs quality or standard (see --help)"},
+      {"--quality --encoder standard astronaut.ppm out.rkp",
+       "--encoder standard and --encoder quality (or --quality) both given (see --help)"},
       {"--jpeg-quality 80 astronaut.ppm out.rkp", "--jpeg-quality applies only to a JPEG output"},
       {"--jpeg-quality 80 a.rkp out.png", "--jpeg-quality applies only to a JPEG output"},
       {"--background red astronaut.ppm out.rkp", "--background applies only with --fit contain"},
@@ -463,6 +519,7 @@ TEST_F(Convert, RefusesOptionsThatHaveNoEffect) {
       {"--fit cover - out.png <a", "--fit applies only to a picture input; a stream is always 640 x 400"},
       {"--compare --to png astronaut.ppm b", "--to has no effect with --compare"},
       {"--compare --quality astronaut.ppm b", "--quality has no effect with --compare"},
+      {"--compare --encoder=standard astronaut.ppm b", "--encoder has no effect with --compare"},
       {"--compare --jpeg-quality 80 astronaut.ppm b", "--jpeg-quality has no effect with --compare"},
       {"--compare --fit cover astronaut.ppm b", "--fit has no effect with --compare"},
       {"--compare --background red astronaut.ppm b", "--background has no effect with --compare"},
@@ -480,9 +537,10 @@ TEST_F(Convert, RefusesOptionsThatHaveNoEffect) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"a", "a.rkp", "astronaut.ppm", "b"})) << "nothing written";
 
   // Where each has an effect, it is taken.
-  for (const std::string arguments : {"--quality astronaut.ppm out.rkp", "--jpeg-quality 80 a.rkp out.jpg",
-                                      "--fit contain --background red astronaut.ppm out.png",
-                                      "--fit cover astronaut.ppm out.jpg", "--from ppm --compare - b <astronaut.ppm"}) {
+  for (const std::string arguments :
+       {"--quality astronaut.ppm out.rkp", "--encoder standard astronaut.ppm out.rkp",
+        "--jpeg-quality 80 a.rkp out.jpg", "--fit contain --background red astronaut.ppm out.png",
+        "--fit cover astronaut.ppm out.jpg", "--from ppm --compare - b <astronaut.ppm"}) {
     const Outcome r = convert(arguments);
     EXPECT_EQ(r.exit_code, 0) << arguments << ": " << r.err;
   }

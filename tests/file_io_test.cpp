@@ -1,16 +1,21 @@
 #include "picture_files/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rankpic/rankpic.h"
@@ -193,6 +198,67 @@ TEST_F(ReadFile, AFileThatCannotBeCreatedNamesItsDirectory) {
   EXPECT_EQ(replace_file((dir_ / "made").string(), bytes, &directory_failed), "Is a directory");
   EXPECT_FALSE(directory_failed) << "the directory was fine; the target was not";
   EXPECT_EQ(entries(), std::vector<std::string>{"made"});
+}
+
+// Pipes and devices are written where they stand: renamed over, a pipe's
+// reader would wait for ever and /dev/null would become a file.
+class ReplaceSpecialFile : public test_support::ScratchDirectory {
+ protected:
+  static std::span<const std::uint8_t> span_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  }
+};
+
+TEST_F(ReplaceSpecialFile, WritesIntoAPipeItsReaderHolds) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", dir_ / "link-to-fifo");
+  std::string text(100'000, '\0');  // more than the pipe holds: the writer must wait for the reader
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = char(i * 13 + 5);
+
+  for (const char* name : {"fifo", "link-to-fifo"}) {
+    // Opened before the write, without blocking, so that a writer that never
+    // comes ends the read after a while instead of hanging the test.
+    const int reader = open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string got;
+    std::thread reading([reader, &got] {
+      char buffer[8192];
+      for (pollfd wait{reader, POLLIN, 0}; poll(&wait, 1, 10'000) > 0;) {
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n == 0) break;  // the writer came and went
+        if (n > 0) got.append(buffer, std::size_t(n));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      }
+    });
+    EXPECT_EQ(replace_file((dir_ / name).string(), span_of(text)), "") << name;
+    reading.join();
+    close(reader);
+    EXPECT_TRUE(got == text) << name << ": the reader got " << got.size() << " bytes";
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo")) << name;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link-to-fifo")) << name;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"fifo", "link-to-fifo"})) << "no temporary file";
+  }
+}
+
+TEST_F(ReplaceSpecialFile, WritesIntoCharacterDevices) {
+  // Device nodes of our own in the scratch folder: the null and the full
+  // device, so that a write that went through the node shows in the result.
+  struct Case {
+    const char* name;
+    unsigned minor;
+    std::string error;
+  };
+  const Case cases[] = {{"null", 3, ""}, {"full", 7, "No space left on device"}};
+  for (const Case& c : cases) {
+    if (mknod((dir_ / c.name).c_str(), S_IFCHR | 0666, makedev(1, c.minor)) != 0) {
+      GTEST_SKIP() << "cannot make device nodes here (" << std::strerror(errno) << "); needs root";
+    }
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(replace_file((dir_ / c.name).string(), span_of("P6\n640 400\n255\n")), c.error) << c.name;
+    EXPECT_TRUE(fs::is_character_file(dir_ / c.name)) << c.name << " was replaced";
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"full", "null"})) << "no temporary file";
 }
 
 }  // namespace

@@ -111,6 +111,16 @@ TEST(Fit, EachModePutsThePictureWhereItBelongs) {
         {479, 399, kBlue, 2},
         {480, 0, kPadRgb, 0},
         {639, 399, kPadRgb, 0}}},
+      // Odd padding, kept at its own size: 339 columns, 169 on the left and
+      // 170 on the right; then 99 rows, 49 above and 50 below.
+      {"contain, odd padding across",
+       test_support::drawn(301, 400, [](int, int) { return kGreen; }),
+       Fit::contain,
+       {{168, 200, kPadRgb, 0}, {169, 200, kGreen, 2}, {469, 200, kGreen, 2}, {470, 200, kPadRgb, 0}}},
+      {"contain, odd padding down",
+       test_support::drawn(640, 301, [](int, int) { return kGreen; }),
+       Fit::contain,
+       {{320, 48, kPadRgb, 0}, {320, 49, kGreen, 2}, {320, 349, kGreen, 2}, {320, 350, kPadRgb, 0}}},
   };
   for (const Case& c : cases) {
     Picture fitted;

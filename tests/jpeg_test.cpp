@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 // clang-format off
@@ -64,6 +65,57 @@ Bytes jpeg_from_samples(int width, int height, J_COLOR_SPACE space, int componen
   return jpeg;
 }
 
+// The samples libjpeg decodes a JPEG to in the given colour space, with none
+// of the reader's own work.
+Bytes decoded_samples(const Bytes& jpeg, J_COLOR_SPACE space) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = space;
+  jpeg_start_decompress(&cinfo);
+  const std::size_t row_bytes = std::size_t(cinfo.output_width) * std::size_t(cinfo.output_components);
+  Bytes samples(row_bytes * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = samples.data() + cinfo.output_scanline * row_bytes;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return samples;
+}
+
+// The offset of the `nth` (from 0) marker of the given code; markers never
+// occur inside entropy-coded data, where a 0xFF byte is followed by 0 or a restart.
+std::size_t marker_at(const Bytes& jpeg, std::uint8_t code, int nth = 0) {
+  for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == code && nth-- == 0) return i;
+  }
+  return 0;
+}
+
+// Where the data of the scan whose header is at `sos` starts.
+std::size_t scan_data_at(const Bytes& jpeg, std::size_t sos) {
+  return sos + 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+}
+
+// Where the entropy-coded data that starts at `data` ends: at the first marker
+// that is neither a stuffed 0xFF nor a restart.
+std::size_t scan_data_end(const Bytes& jpeg, std::size_t data) {
+  for (std::size_t i = data; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] != 0 && (jpeg[i + 1] < 0xD0 || jpeg[i + 1] > 0xD7)) return i;
+  }
+  return jpeg.size();
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 // Four 8 x 8 blocks of flat colour side by side, aligned with the JPEG blocks.
 const Rgb kBlocks[] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {240, 240, 240}};
 
@@ -98,10 +150,21 @@ TEST(Jpeg, ReadsColourGreyAndCmyk) {
   for (int i = 0; i < 8 * 8; ++i) {
     for (std::uint8_t v : {200, 200, 100, 128}) cmyk.push_back(v);
   }
-  const auto read_cmyk = read_as(jpeg_from_samples(8, 16, JCS_CMYK, 4, cmyk), FileFormat::jpeg);
+  const Bytes cmyk_jpeg = jpeg_from_samples(8, 16, JCS_CMYK, 4, cmyk);
+  const auto read_cmyk = read_as(cmyk_jpeg, FileFormat::jpeg);
   ASSERT_EQ(read_cmyk.error, "");
   expect_near(pixel_of(read_cmyk.picture, 4, 4), {255, 0, 255}, 6, "first CMYK block");
   expect_near(pixel_of(read_cmyk.picture, 4, 12), {100, 100, 50}, 6, "second CMYK block");
+  // Exactly, against the inks libjpeg itself decodes: each colour is the
+  // stored ink scaled by the stored K, rounded to the nearest level.
+  const Bytes inks = decoded_samples(cmyk_jpeg, JCS_CMYK);
+  ASSERT_EQ(inks.size(), 8u * 16 * 4);
+  for (std::size_t i = 0; i < 8 * 16; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const long expected = std::lround(inks[4 * i + c] * inks[4 * i + 3] / 255.0);
+      ASSERT_EQ(read_cmyk.picture.rgb[3 * i + c], expected) << "pixel " << i << ", channel " << c;
+    }
+  }
 }
 
 TEST(Jpeg, TurnsEveryExifOrientationUpright) {
@@ -271,15 +334,112 @@ TEST(Jpeg, RefusesEndlessProgressiveScans) {
   }
   Bytes samples(16 * 16);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::uint8_t(i * 7);
-  const Bytes many = jpeg_from_samples(16, 16, JCS_GRAYSCALE, 1, samples, scans);
-  EXPECT_EQ(read_as(many, FileFormat::jpeg).error, "JPEG with more than 500 scans");
+  // The same picture in the first N of those scans: up to the limit it is read.
+  ReadLimits few_blocks;
+  few_blocks.max_scan_blocks = 1000;  // 250 scans of the 4 blocks
+  struct Case {
+    std::size_t scans;
+    ReadLimits limits;
+    std::string error;
+  };
+  const Case cases[] = {
+      {499, {}, ""},
+      {500, {}, ""},
+      {501, {}, "JPEG with more than 500 scans"},
+      {scans.size(), {}, "JPEG with more than 500 scans"},
+      {250, few_blocks, ""},
+      {251, few_blocks, "JPEG whose scans decode more than 1000 blocks"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<jpeg_scan_info> first(scans.begin(), scans.begin() + std::ptrdiff_t(c.scans));
+    const auto read = read_as(jpeg_from_samples(16, 16, JCS_GRAYSCALE, 1, samples, first), FileFormat::jpeg, c.limits);
+    EXPECT_EQ(read.error, c.error) << c.scans << " scans";
+    EXPECT_EQ(read.picture.width, c.error.empty() ? 16u : 0u) << c.scans << " scans";
+  }
+}
 
-  // The same picture in the first 500 of those scans, up to coefficient 45's
-  // first, is read.
-  scans.resize(45 * 11 + 1);
-  const auto few = read_as(jpeg_from_samples(16, 16, JCS_GRAYSCALE, 1, samples, scans), FileFormat::jpeg);
-  EXPECT_EQ(few.error, "");
-  EXPECT_EQ(few.picture.width, 16u);
+// Data libjpeg can only step over by making pixels up fails the read: it
+// warns, and would fill in grey or smear the rows before.
+TEST(Jpeg, DataItWouldMakeUpIsAnError) {
+  const Bytes baseline = test_support::jpeg_of(test_support::drawn(64, 48, [](int x, int y) {
+    return Rgb{x * 4, y * 5, (x * y) % 256};
+  }));
+  const Bytes progressive = test_support::progressive_jpeg_of(test_support::drawn(64, 48, [](int x, int y) {
+    return Rgb{x * 4, y * 5, x ^ y};
+  }));
+  const Bytes end = {0xFF, 0xD9};
+  const std::size_t sos = marker_at(baseline, 0xDA), data = scan_data_at(baseline, sos);
+  const std::size_t first_scan = scan_data_at(progressive, marker_at(progressive, 0xDA));
+  const std::size_t first_scan_end = scan_data_end(progressive, first_scan);
+  ASSERT_GT(sos, 0u);
+  ASSERT_GT(first_scan_end, first_scan);
+  const auto part = [](const Bytes& bytes, std::size_t from, std::size_t to) {
+    return Bytes(bytes.begin() + std::ptrdiff_t(from), bytes.begin() + std::ptrdiff_t(to));
+  };
+  Bytes bad_codes = baseline;  // all one bits, 0xFF stuffed with 0: no code of the tables
+  for (std::size_t i = data; i + 2 < baseline.size() - 2; i += 2) bad_codes[i] = 0xFF, bad_codes[i + 1] = 0;
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cut to a quarter, an end marker after", joined({part(baseline, 0, baseline.size() / 4), end}),
+       "truncated JPEG"},
+      {"a scan header with no data", joined({part(baseline, 0, data), end}), "truncated JPEG"},
+      {"a progressive scan with no data",
+       joined({part(progressive, 0, first_scan), part(progressive, first_scan_end, progressive.size())}),
+       "damaged JPEG: Corrupt JPEG data: premature end of data segment"},
+      {"codes of no table", bad_codes, "damaged JPEG: Corrupt JPEG data: bad Huffman code"},
+  };
+  for (const Case& c : cases) {
+    const auto read = read_as(c.bytes, FileFormat::jpeg);
+    EXPECT_EQ(read.error, c.error) << c.name;
+    EXPECT_TRUE(read.picture.rgb.empty()) << c.name;
+  }
+  EXPECT_EQ(read_as(progressive, FileFormat::jpeg).error, "") << "the whole progressive file is read";
+}
+
+// Sizes and layouts the reader cannot take are named as what they are, not as damage.
+TEST(Jpeg, SaysWhyASizeOrLayoutIsRefused) {
+  Bytes wide = test_support::jpeg_of(test_support::drawn(16, 8, [](int, int) { return Rgb{1, 2, 3}; }));
+  const std::size_t at = marker_at(wide, 0xC0) + 7;  // the width, after the height
+  wide[at] = wide[at + 1] = 0xFF;
+  const Bytes two_components = jpeg_from_samples(8, 8, JCS_UNKNOWN, 2, Bytes(8 * 8 * 2, 100));
+  const Bytes big = test_support::progressive_jpeg_of(test_support::drawn(64, 48, [](int, int) {
+    return Rgb{90, 90, 90};
+  }));
+  ReadLimits small_memory;
+  // The picture and its rows (9664 bytes) fit, not with the 9216 bytes of
+  // coefficients besides (48 luma blocks, 12 of each chroma, 128 bytes each).
+  small_memory.max_decode_bytes = 15000;
+
+  EXPECT_EQ(read_as(wide, FileFormat::jpeg).error, "65535 x 8 is larger than the limit of 65500 pixels a side");
+  EXPECT_EQ(read_as(two_components, FileFormat::jpeg).error,
+            "JPEG of 2 colour components, not grey (1), colour (3) or CMYK (4)");
+  EXPECT_EQ(read_as(big, FileFormat::jpeg, small_memory).error,
+            "64 x 48 progressive JPEG: decoding it takes 1 MiB, more than the limit of 15000 bytes");
+  small_memory.max_decode_bytes = 18880;
+  EXPECT_EQ(read_as(big, FileFormat::jpeg, small_memory).error, "");
+}
+
+// Only an Exif segment before the first scan turns the picture: one between
+// the scans comes too late, and is skipped unread like every other there.
+TEST(Jpeg, OrientationComesOnlyBeforeTheFirstScan) {
+  const Bytes progressive = test_support::progressive_jpeg_of(test_support::drawn(24, 16, [](int, int) {
+    return Rgb{200, 200, 200};
+  }));
+  const Bytes turned = test_support::with_exif_orientation(progressive, 6);
+  const std::size_t segment = std::size_t(turned.size() - progressive.size());
+  const std::size_t second_scan = marker_at(progressive, 0xDA, 1);
+  const Bytes late = joined({Bytes(progressive.begin(), progressive.begin() + std::ptrdiff_t(second_scan)),
+                             Bytes(turned.begin() + 2, turned.begin() + 2 + std::ptrdiff_t(segment)),
+                             Bytes(progressive.begin() + std::ptrdiff_t(second_scan), progressive.end())});
+  EXPECT_EQ(read_as(turned, FileFormat::jpeg).picture.width, 16u);
+  const auto read = read_as(late, FileFormat::jpeg);
+  ASSERT_EQ(read.error, "");
+  EXPECT_EQ(read.picture.width, 24u);
 }
 
 TEST(Jpeg, WritesWhatReadsBackClose) {

@@ -87,7 +87,7 @@ TEST(Netpbm, DamagedFilesAndLimitsGiveOneClearLine) {
       {"16-bit PGM cut", file("P5\n2 1\n65535\n", {1, 2, 3}), {}, "truncated PGM"},
       {"empty picture", file("P6\n0 5\n255\n", {}), {}, "0 x 5: an empty picture"},
       // Refused from the header: 99999 x 99999 would be 30 GB.
-      {"too wide", file("P6\n99999 1\n255\n", {}), {}, "99999 x 1 is larger than the limit of 65535 pixels a side"},
+      {"too wide", file("P6\n99999 1\n255\n", {}), {}, "99999 x 1 is larger than the limit of 65500 pixels a side"},
       {"too many pixels",
        file("P6\n60000 60000\n255\n", {}),
        {},

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+// jpeglib.h needs the definitions of FILE and size_t before it.
+#include <jpeglib.h>
 
 #include "picture_files/input.h"
 #include "picture_files/jpeg.h"
@@ -43,7 +46,7 @@ Bytes netpbm_of(const Picture& picture, bool grey) {
 }  // namespace
 
 Picture drawn(std::uint32_t width, std::uint32_t height, const std::function<Rgb(int x, int y)>& pixel) {
-  Picture picture{width, height, Bytes(std::size_t(width) * height * 3)};
+  Picture picture{width, height, rankpic::Bytes(std::size_t(width) * height * 3)};  // every pixel drawn below
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const Rgb c = pixel(int(x), int(y));
@@ -75,6 +78,33 @@ Bytes jpeg_of(const Picture& picture, int quality) {
   Bytes jpeg;
   const std::string error = write_jpeg(picture.rgb, int(picture.width), int(picture.height), quality, jpeg);
   if (!error.empty()) throw std::runtime_error("write_jpeg: " + error);
+  return jpeg;
+}
+
+Bytes progressive_jpeg_of(const Picture& picture) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = picture.width;
+  cinfo.image_height = picture.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    // libjpeg takes non-const rows but only reads them when compressing.
+    JSAMPROW row = const_cast<JSAMPROW>(&picture.rgb[std::size_t(cinfo.next_scanline) * picture.width * 3]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes jpeg(buffer, buffer + size);
+  std::free(buffer);
   return jpeg;
 }
 

@@ -23,6 +23,7 @@ Bytes ppm_of(const Picture& picture);
 Bytes pgm_of(const Picture& picture);  // the red channel as grey
 Bytes png_of(const Picture& picture);
 Bytes jpeg_of(const Picture& picture, int quality = 95);
+Bytes progressive_jpeg_of(const Picture& picture);  // libjpeg's simple progression, 4:2:0
 Bytes webp_of(const Picture& picture, bool lossless);
 Bytes file_of(const Picture& picture, FileFormat format);  // ppm, pgm, png, jpeg or webp (lossless)
 

@@ -101,11 +101,14 @@ std::string read_from_memory(const Bytes& bytes, int width, int height, std::vec
   if (read.picture.width != std::uint32_t(width) || read.picture.height != std::uint32_t(height)) {
     return "read as " + std::to_string(read.picture.width) + " x " + std::to_string(read.picture.height);
   }
-  rgb = read.picture.rgb;
+  rgb.assign(read.picture.rgb.begin(), read.picture.rgb.end());
   return {};
 }
 
-std::vector<int> as_ints(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+template <class Container>
+std::vector<int> as_ints(const Container& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 TEST(Png, ReadsEveryColourTypeAndDepthAsEightBitRgb) {
   struct Case {
@@ -159,6 +162,12 @@ TEST(Png, ReadsEveryColourTypeAndDepthAsEightBitRgb) {
   }
 }
 
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 TEST(Png, RejectsDamagedFilesWithOneClearLine) {
   std::vector<int> samples(16 * 16 * 3);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = int((i * 2654435761u) >> 7) & 255;
@@ -166,6 +175,32 @@ TEST(Png, RejectsDamagedFilesWithOneClearLine) {
   const std::size_t image_data = test_support::as_text(good).find("IDAT") + 4;
   Bytes bad_crc = good;
   bad_crc[29] ^= 1;  // the last byte of the IHDR chunk's CRC
+  // Compressed data that zlib cannot inflate, in a chunk whose CRC is right:
+  // libpng reports it only as a benign error.
+  const Picture picture = test_support::drawn(64, 64, [](int x, int y) {
+    return test_support::Rgb{x * 4, y * 4, (x * y) % 256};
+  });
+  // A zlib header, ten rows of zero samples in a stored block, then a block of
+  // type 3, which does not exist.
+  constexpr std::size_t kTenRows = 10 * (1 + 64 * 3);
+  Bytes corrupt_data(7 + kTenRows + 1, 0);
+  for (const auto& [at, value] : {std::pair<std::size_t, std::size_t>{0, 0x78},
+                                  {1, 0x01},
+                                  {3, kTenRows & 0xFF},
+                                  {4, kTenRows >> 8},
+                                  {5, ~kTenRows & 0xFF},
+                                  {6, (~kTenRows >> 8) & 0xFF},
+                                  {7 + kTenRows, 0x07}}) {
+    corrupt_data[at] = std::uint8_t(value);
+  }
+  const Bytes corrupt = joined({test_support::png_start(64, 64), test_support::png_chunk("IDAT", corrupt_data),
+                                test_support::png_chunk("IEND", {})});
+  // An ancillary chunk with a wrong CRC before the pixels: skipped unread, as ever.
+  Bytes bad_text = test_support::png_chunk("tEXt", {'a', 0, 'b'});
+  bad_text.back() ^= 1;
+  const Bytes text_then_good = joined({test_support::png_start(64, 64), bad_text,
+                                       test_support::png_chunk("IDAT", test_support::png_image_data(picture)),
+                                       test_support::png_chunk("IEND", {})});
 
   struct Case {
     const char* name;
@@ -185,6 +220,9 @@ TEST(Png, RejectsDamagedFilesWithOneClearLine) {
     std::vector<std::uint8_t> rgb;
     EXPECT_EQ(read_from_memory(c.bytes, 16, 16, rgb), c.error) << c.name;
   }
+  std::vector<std::uint8_t> rgb;
+  EXPECT_EQ(read_from_memory(corrupt, 64, 64, rgb), "damaged PNG: IDAT: ADLER32 checksum mismatch");
+  EXPECT_EQ(read_from_memory(text_then_good, 64, 64, rgb), "");
 }
 
 TEST(Png, WritesEightBitRgbThatReadsBackExactly) {
@@ -210,12 +248,6 @@ Bytes declaring(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 TEST(Png, RefusesDeclaredSizesAboveTheLimitsBeforeAllocating) {
   ReadLimits tiny;
   tiny.max_pixels = 100;
@@ -226,8 +258,8 @@ TEST(Png, RefusesDeclaredSizesAboveTheLimitsBeforeAllocating) {
     std::string error;
   };
   const Case cases[] = {
-      {70000, 1, {}, "70000 x 1 is larger than the limit of 65535 pixels a side"},
-      {1, 70000, {}, "1 x 70000 is larger than the limit of 65535 pixels a side"},
+      {70000, 1, {}, "70000 x 1 is larger than the limit of 65500 pixels a side"},
+      {1, 70000, {}, "1 x 70000 is larger than the limit of 65500 pixels a side"},
       // 60000 x 60000 would need 10.8 GB: refused, not allocated.
       {60000, 60000, {}, "60000 x 60000 is larger than the limit of 100000000 pixels"},
       {11, 10, tiny, "11 x 10 is larger than the limit of 100 pixels"},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,10 @@ std::vector<std::uint8_t> pixels_with_pattern(std::size_t n) {
 
 struct ReadResult {
   std::string error;
-  std::unique_ptr<Planes> buffer;
-  long stopped_at;  // where the reader left the stream
+  std::vector<std::uint8_t> file;  // the whole file buffer, pixels after room for the header
+  long stopped_at;                 // where the reader left the stream
+
+  std::span<const std::uint8_t> pixels() const { return std::span(file).subspan(kPpmHeaderBytes); }
 };
 
 ReadResult read_from_memory(const std::string& header, const std::vector<std::uint8_t>& pixels,
@@ -31,8 +35,9 @@ ReadResult read_from_memory(const std::string& header, const std::vector<std::ui
   file.insert(file.end(), pixels.begin(), pixels.end());
   file.insert(file.end(), trailer.begin(), trailer.end());
   std::FILE* stream = test_support::memory_file(file);
-  ReadResult result{"", test_support::blank_picture(), 0};
-  result.error = read_ppm(stream, *result.buffer);
+  ReadResult result{"", std::vector<std::uint8_t>(kPpmFileBytes), 0};
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  result.error = read_ppm(stream, PpmFileBytes(result.file));
   result.stopped_at = std::ftell(stream);
   std::fclose(stream);
   return result;
@@ -52,11 +57,7 @@ TEST(Ppm, ReadsHeadersAsNetpbmDefinesThem) {
     const ReadResult result = read_from_memory(header, pixels, "trailing bytes are never read");
     ASSERT_EQ(result.error, "") << header;
     EXPECT_EQ(result.stopped_at, long(header.size() + kPictureBytes)) << header;
-    for (int i : {0, 1, 12345, kPlaneSize - 1}) {
-      for (int c = 0; c < kPlaneCount; ++c) {
-        ASSERT_EQ(plane_of(*result.buffer, c)[i], pixels[std::size_t(3 * i + c)]) << header << " sample " << i;
-      }
-    }
+    EXPECT_TRUE(std::ranges::equal(result.pixels(), pixels)) << header;
   }
 }
 
@@ -74,6 +75,9 @@ TEST(Ppm, RejectsWhatIsNotOurPicture) {
       {"P6\n640 400\n255\n", 767999, "truncated: 767999 of 768000 pixel bytes"},
       {"P6\n640 400\n255\n", 100000, "truncated: 100000 of 768000 pixel bytes"},  // within a band
       {"P6\n640 400\n255\n", 0, "truncated: 0 of 768000 pixel bytes"},
+      // A longer header leaves the last pixel bytes to a second read.
+      {"P6\n# c\n640 400\n255\n", 767999, "truncated: 767999 of 768000 pixel bytes"},
+      {"P6\n# c\n640 400\n255\n", 768000 - 3, "truncated: 767997 of 768000 pixel bytes"},
       {"P3\n640 400\n255\n", kPictureBytes, "not a binary PPM picture (no P6 at the start)"},
       {"", 0, "not a binary PPM picture (no P6 at the start)"},
       {"P6\n640 400", 0, "damaged PPM header"},
@@ -91,14 +95,20 @@ TEST(Ppm, RejectsWhatIsNotOurPicture) {
   }
 }
 
-TEST(Ppm, WritesTheStandardHeaderAndReadsBackTheSameBytes) {
+TEST(Ppm, PutsTheStandardHeaderInFrontOfThePixelsAndReadsBackTheSameBytes) {
+  // Read with a header of comments, the pixels are moved to their place;
+  // with the standard header put in front, the buffer is the whole file.
   const auto pixels = pixels_with_pattern(kPictureBytes);
-  const ReadResult result = read_from_memory(kPpmHeader, pixels);
+  ReadResult result = read_from_memory("P6 # made by hand\n640 400 255\n", pixels);
   ASSERT_EQ(result.error, "");
-  const std::vector<std::uint8_t> file = test_support::ppm_file(*result.buffer);
-  ASSERT_EQ(file.size(), 15 + kPictureBytes);
-  EXPECT_EQ(std::string(file.begin(), file.begin() + 15), "P6\n640 400\n255\n");
-  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), file.begin() + 15));
+  put_ppm_header(PpmFileBytes(result.file));
+  EXPECT_EQ(std::string(result.file.begin(), result.file.begin() + 15), "P6\n640 400\n255\n");
+  EXPECT_TRUE(std::ranges::equal(result.pixels(), pixels));
+  EXPECT_EQ(read_from_memory("", result.file).pixels().size(), kPictureBytes);
+  const ReadResult again = read_from_memory("", result.file);
+  ASSERT_EQ(again.error, "");
+  EXPECT_TRUE(std::ranges::equal(again.pixels(), pixels));
+  EXPECT_TRUE(write_ppm_rgb(ConstPictureBytes(again.pixels())) == result.file);
 }
 
 }  // namespace

@@ -39,13 +39,21 @@ Rgb pixel_at(const Planes& buffer, int x, int y) {
 }
 
 std::unique_ptr<Planes> photograph(const std::string& name) {
-  const std::string path = pictures_dir() + "/" + name + ".ppm";
+  return picture_file(pictures_dir() + "/" + name + ".ppm");
+}
+
+std::unique_ptr<Planes> picture_file(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) throw std::runtime_error("cannot open " + path);
-  auto buffer = blank_picture();
-  const std::string error = read_ppm(file, *buffer);
+  std::vector<std::uint8_t> ppm(kPpmFileBytes);
+  const std::string error = read_ppm(file, PpmFileBytes(ppm));
   std::fclose(file);
   if (!error.empty()) throw std::runtime_error(path + ": " + error);
+  const PictureBytes rgb = pixels_of(PpmFileBytes(ppm));
+  auto buffer = blank_picture();
+  for (int i = 0; i < kPlaneSize; ++i) {
+    for (int c = 0; c < kPlaneCount; ++c) plane_of(*buffer, c)[i] = rgb[std::size_t(3 * i + c)];
+  }
   return buffer;
 }
 
@@ -113,10 +121,12 @@ std::vector<std::uint8_t> compress(Planes& buffer, rankpic_encoder encoder) {
 }
 
 std::vector<std::uint8_t> ppm_file(const Planes& buffer) {
-  std::vector<std::uint8_t> bytes;
-  PpmPieces pieces(buffer);
-  for (auto piece = pieces.next(); !piece.empty(); piece = pieces.next())
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  std::vector<std::uint8_t> bytes(kPpmFileBytes);
+  put_ppm_header(PpmFileBytes(bytes));
+  const PictureBytes rgb = pixels_of(PpmFileBytes(bytes));
+  for (int i = 0; i < kPlaneSize; ++i) {
+    for (int c = 0; c < kPlaneCount; ++c) rgb[std::size_t(3 * i + c)] = plane_of(buffer, c)[i];
+  }
   return bytes;
 }
 

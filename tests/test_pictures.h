@@ -24,7 +24,8 @@ struct Rgb {
 
 std::unique_ptr<Planes> blank_picture();
 std::unique_ptr<Planes> picture_of(const std::function<Rgb(int x, int y)>& pixel);
-std::unique_ptr<Planes> photograph(const std::string& name);  // e.g. "astronaut"
+std::unique_ptr<Planes> photograph(const std::string& name);    // e.g. "astronaut"
+std::unique_ptr<Planes> picture_file(const std::string& path);  // a 640 x 400 PPM file
 Rgb pixel_at(const Planes& buffer, int x, int y);
 
 std::string pictures_dir();

@@ -87,6 +87,96 @@ Bytes vp8x(std::uint32_t riff_size, std::uint8_t flags, std::uint32_t width, std
   return file;
 }
 
+// One RIFF chunk: tag, little-endian size, payload, a padding byte if odd.
+Bytes chunk(const char* tag, const Bytes& payload) {
+  Bytes out(tag, tag + 4);
+  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(payload.size() >> (8 * i)));
+  out.insert(out.end(), payload.begin(), payload.end());
+  if (payload.size() % 2) out.push_back(0);
+  return out;
+}
+
+// A WebP file of the given chunks, its RIFF size counting them all.
+Bytes riff_of(std::initializer_list<Bytes> chunks) {
+  Bytes body = {'W', 'E', 'B', 'P'};
+  for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+  Bytes file = chunk("RIFF", body);
+  return file;
+}
+
+// The VP8X chunk of a still picture: no flags, the canvas size less one.
+Bytes vp8x_chunk(std::uint32_t width, std::uint32_t height) {
+  Bytes payload(4, 0);
+  for (const std::uint32_t side : {width - 1, height - 1}) {
+    for (int i = 0; i < 3; ++i) payload.push_back(std::uint8_t(side >> (8 * i)));
+  }
+  return chunk("VP8X", payload);
+}
+
+// The image chunk (VP8L) of a lossless picture.
+Bytes image_chunk_of(const Picture& picture) {
+  const Bytes file = test_support::webp_of(picture, true);
+  return {file.begin() + 12, file.end()};
+}
+
+TEST(Webp, ReadsOnlyTheChunksThatMakeThePicture) {
+  const Picture picture = gradient(24, 16);
+  const Bytes image = image_chunk_of(picture);
+  const Bytes exif = chunk("EXIF", Bytes(5000, 'e'));
+  const Bytes frame = chunk("ANMF", Bytes(16, 0));
+  // Image chunks cut short inside files whose RIFF size is right: libwebp
+  // finds the lossless data broken, and waits for more lossy data.
+  const auto cut = [](Bytes image_chunk, std::size_t payload) {
+    image_chunk.resize(8 + payload);
+    for (int i = 0; i < 4; ++i) image_chunk[4 + std::size_t(i)] = std::uint8_t(payload >> (8 * i));
+    return image_chunk;
+  };
+  const Bytes lossy_file = test_support::webp_of(picture, false);
+  const Bytes lossy(lossy_file.begin() + 12, lossy_file.end());
+  ReadLimits small_metadata;
+  small_metadata.max_metadata_bytes = 4096;
+  ReadLimits small_memory;
+  small_memory.max_decode_bytes = 24 * 16 * 7;  // the RGB and ARGB pixels, not the compressed data besides
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    ReadLimits limits;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"metadata before the picture", riff_of({vp8x_chunk(24, 16), exif, image, exif}), {}, ""},
+      {"an unknown chunk after the picture", riff_of({image, chunk("JUNK", Bytes(999, 'j'))}), {}, ""},
+      {"metadata above its limit", riff_of({vp8x_chunk(24, 16), exif, image}), small_metadata,
+       "more than 4 KiB before the pixels"},
+      {"animation frames, though the flag says none",
+       riff_of({vp8x_chunk(24, 16), chunk("ANIM", Bytes(6, 0)), frame}),
+       {},
+       "animated WebP is not supported"},
+      {"metadata and no picture", riff_of({vp8x_chunk(24, 16), exif}), {}, "damaged WebP: no picture in it"},
+      {"lossless data shorter than the picture", riff_of({cut(image, 12)}), {}, "damaged WebP"},
+      {"lossy data shorter than the picture",
+       riff_of({cut(lossy, (lossy.size() - 8) / 2)}),
+       {},
+       "damaged WebP: the picture's data ends before the picture"},
+      {"more decoding memory than the limit", riff_of({image}), small_memory,
+       "24 x 16 lossless WebP: decoding it takes 1 MiB, more than the limit of 2688 bytes"},
+  };
+  for (const Case& c : cases) {
+    const auto read = read_as(c.bytes, FileFormat::webp, c.limits);
+    EXPECT_EQ(read.error, c.error) << c.name;
+    EXPECT_TRUE(c.error.empty() ? read.picture.rgb == picture.rgb : read.picture.rgb.empty()) << c.name;
+  }
+  // Nothing after the picture's data is read, however much the chunk claims.
+  Bytes padded = image;
+  padded.insert(padded.end(), 100000, 0);
+  for (int i = 0; i < 4; ++i) padded[4 + std::size_t(i)] = std::uint8_t((padded.size() - 8) >> (8 * i));
+  const auto read = read_as(riff_of({padded}), FileFormat::webp);
+  ASSERT_EQ(read.error, "");
+  EXPECT_TRUE(read.picture.rgb == picture.rgb);
+  EXPECT_LT(read.consumed, 12 + image.size() + 65536);
+}
+
 TEST(Webp, DamagedAndOversizedFilesGiveOneClearLine) {
   const Bytes good = test_support::webp_of(gradient(40, 30), false);
   Bytes bad_start = good;

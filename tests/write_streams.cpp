@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/picture_codec.h"
 #include "picture_files/file_io.h"
 #include "picture_files/ppm.h"
+#include "rankpic/rankpic.hpp"
 
 namespace {
 
@@ -40,23 +40,24 @@ int main(int argc, char** argv) {
     const std::string path = argv[a];
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return fail(path, std::strerror(errno));
-    std::vector<std::uint8_t> picture(RANKPIC_PICTURE_BYTES);
-    const std::string error = read_ppm_rgb(file, PictureBytes(picture));
+    std::vector<std::uint8_t> ppm(kPpmFileBytes);
+    const std::string error = read_ppm(file, PpmFileBytes(ppm));
     std::fclose(file);
     if (!error.empty()) return fail(path, error);
+    const PictureBytes picture = pixels_of(PpmFileBytes(ppm));
 
     const std::string stem = out + "/" + base_name(path);
-    constexpr PixelLayout kRgb{PixelOrder::rgb, 3 * 640};
     for (const Encoder encoder : {Encoder::standard, Encoder::quality}) {
-      std::vector<std::uint8_t> stream(kMaxStreamBytes);
-      stream.resize(encode_picture(picture.data(), kRgb, encoder, stream.data(), stream.size()));
+      const Result<Bytes> stream = encode(picture, encoder);
       const std::string name = stem + (encoder == Encoder::standard ? ".standard" : ".quality");
-      if (std::string e = replace_file(name, stream); !e.empty()) return fail(name, e);
+      if (!stream) return fail(path, stream.error().message);
+      if (std::string e = replace_file(name, stream.value()); !e.empty()) return fail(name, e);
       if (encoder != Encoder::standard) continue;
-      std::vector<std::uint8_t> decoded(RANKPIC_PICTURE_BYTES);
-      if (decode_picture(stream, decoded.data(), kRgb) != Status::ok) return fail(name, "does not decode");
-      const std::string ppm = stem + ".decoded.ppm";
-      if (std::string e = replace_file(ppm, write_ppm_rgb(ConstPictureBytes(decoded))); !e.empty()) return fail(ppm, e);
+      const Result<Bytes> decoded = decode(stream.value());
+      if (!decoded) return fail(name, decoded.error().message);
+      const std::string decoded_name = stem + ".decoded.ppm";
+      if (std::string e = replace_file(decoded_name, write_ppm_rgb(ConstPictureBytes(decoded.value()))); !e.empty())
+        return fail(decoded_name, e);
     }
   }
   return 0;

@@ -180,11 +180,11 @@ async function run() {
 
   const original = fitted(opened.source);
   const { width, height } = opened.source;
-  const quality = setting('encoder') === 'quality';
+  const encoder = setting('encoder');
   originalCanvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(original), WIDTH, HEIGHT), 0, 0);
-  say(`Encoding ${name} with the ${quality ? 'quality' : 'standard'} encoder`, 'working');
+  say(`Encoding ${name} with the ${encoder} encoder`, 'working');
   const rgba = original.slice();
-  const reply = await ask({ op: 'encode', rgba, quality }, [rgba.buffer]);
+  const reply = await ask({ op: 'encode', rgba, encoder }, [rgba.buffer]);
   const { request } = reply;
   if (!reply.current) return;
   if (reply.error) {
@@ -201,7 +201,7 @@ async function run() {
   $('decode-time').textContent = milliseconds(reply.decodeMs);
   const resized =
     width === WIDTH && height === HEIGHT ? '' : `, ${width} × ${height} ${setting('fit') === 'cover' ? 'cropped' : 'letterboxed'} to 640 × 400`;
-  say(`Encoded ${name}${resized} with the ${quality ? 'quality' : 'standard'} encoder and decoded it again.`, 'done');
+  say(`Encoded ${name}${resized} with the ${encoder} encoder and decoded it again.`, 'done');
 }
 
 // Draws the decoded picture and offers the stream and the picture as

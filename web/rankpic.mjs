@@ -2,11 +2,13 @@
 //
 //   import { load } from './rankpic.mjs';
 //   const codec = await load();
-//   const stream = codec.encode(imageData.data, { quality: false });  // Uint8Array
+//   const stream = codec.encode(imageData.data);                       // Uint8Array, the quality encoder
+//   const same = codec.encode(imageData.data, { encoder: 'standard' }); // the rankpic program's bytes
 //   const { data, width, height } = codec.decode(stream);              // RGBA, alpha 255
 //
-// Pictures are 640 x 400 RGBA, the layout of ImageData; alpha is dropped on the
-// way in. Streams are the bytes the rankpic program writes to "a". A damaged
+// Pictures are 640 x 400 RGBA, the layout of ImageData, which the library
+// reads and writes as it lies: alpha is ignored on the way in and 255 on the
+// way out. Streams are the bytes the rankpic program writes to "a". A damaged
 // stream throws a RankpicError carrying the library's message and code.
 import createRankpicModule from './rankpic_wasm.mjs';
 
@@ -15,6 +17,15 @@ export const HEIGHT = 400;
 export const RGBA_BYTES = WIDTH * HEIGHT * 4;
 const MAX_STREAM_BYTES = 4224035; // RANKPIC_MAX_STREAM_BYTES: room for any stream
 const LENGTH_OFFSET = (MAX_STREAM_BYTES + 7) & ~7; // where the encoder's size_t goes, aligned
+const LAYOUT_RGBA = 2; // RANKPIC_LAYOUT_RGBA
+const OUT_OF_MEMORY = 4; // RANKPIC_ERROR_OUT_OF_MEMORY
+const PICTURE_SIZE = 2; // RANKPIC_ERROR_PICTURE_SIZE
+
+// The encoders by name, the default first; the values are rankpic_encoder's.
+// "quality" comes closer to the picture at no more bits, "standard" writes
+// the very bytes of the rankpic program; every decoder reads both.
+export const ENCODERS = Object.freeze(['quality', 'standard']);
+const ENCODER_CODES = { quality: 1, standard: 0 };
 
 export class RankpicError extends Error {
   constructor(message, code) {
@@ -47,13 +58,60 @@ async function instantiate(imports) {
   return WebAssembly.instantiate(await response.arrayBuffer(), imports);
 }
 
+// What a value is, read from the engine's own slots rather than through
+// instanceof, so that arrays and buffers from another realm (a frame, a vm
+// context) are told apart too. The typed array's name ("Uint8Array", ...) or
+// undefined; whether a value is an ArrayBuffer, or a SharedArrayBuffer, whose
+// byteLength getters refuse anything else.
+const typedArrayName = Object.getOwnPropertyDescriptor(
+  Object.getPrototypeOf(Uint8Array.prototype),
+  Symbol.toStringTag,
+).get;
+const isBufferBy = (type) => {
+  const byteLength = Object.getOwnPropertyDescriptor(type.prototype, 'byteLength').get;
+  return (value) => {
+    try {
+      byteLength.call(value);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+};
+const isArrayBuffer = isBufferBy(ArrayBuffer);
+// Pages that are not cross-origin isolated have no SharedArrayBuffer.
+const isSharedBuffer = typeof SharedArrayBuffer === 'function' ? isBufferBy(SharedArrayBuffer) : () => false;
+const describe = (value) => (typeof value === 'string' ? `'${value}'` : String(value));
+
+// Bytes only: any other typed array or a DataView would be coded as the
+// bytes of its numbers. Shared memory is taken too, as plain memory is: the
+// bytes are copied into the module's memory before the library reads them.
 function bytesOf(value, what) {
-  if (value instanceof Uint8Array || value instanceof Uint8ClampedArray) {
-    return value;
+  const name = ArrayBuffer.isView(value) ? typedArrayName.call(value) : undefined;
+  if (name === 'Uint8Array' || name === 'Uint8ClampedArray') return value;
+  if (isArrayBuffer(value) || isSharedBuffer(value)) return new Uint8Array(value);
+  const kind = name ?? (value !== null && typeof value === 'object' ? value.constructor?.name : undefined);
+  throw new TypeError(
+    `${what} must be a Uint8Array, Uint8ClampedArray, ArrayBuffer or SharedArrayBuffer, not ${kind ?? describe(value)}`,
+  );
+}
+
+// The library's encoder code for encode's options.
+function encoderOf(options) {
+  if (options === undefined) return ENCODER_CODES.quality;
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError(`options must be an object such as { encoder: 'standard' }, not ${describe(options)}`);
   }
-  if (value instanceof ArrayBuffer) return new Uint8Array(value);
-  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
-  throw new TypeError(`${what} must be a Uint8Array, Uint8ClampedArray or ArrayBuffer`);
+  for (const key of Object.keys(options)) {
+    if (key !== 'encoder') {
+      throw new TypeError(`unknown option ${key}: the one option is encoder, 'quality' or 'standard'`);
+    }
+  }
+  const { encoder = 'quality' } = options;
+  if (typeof encoder !== 'string' || !Object.hasOwn(ENCODER_CODES, encoder)) {
+    throw new RangeError(`encoder must be 'quality' or 'standard', not ${describe(encoder)}`);
+  }
+  return ENCODER_CODES[encoder];
 }
 
 // Loads and starts the module. Each call makes an instance of its own, with
@@ -79,63 +137,48 @@ export async function load() {
     while (bytes[end] !== 0) ++end;
     return new TextDecoder().decode(bytes.subarray(pointer, end));
   };
-  const allocate = (size) => {
-    const pointer = wasm._malloc(size);
-    if (pointer === 0) throw new RankpicError(text(wasm._rankpic_error_message(4)), 4);
-    return pointer;
-  };
   const fail = (code) => new RankpicError(text(wasm._rankpic_error_message(code)), code);
+
+  // The instance's one picture and room for the longest stream, then the
+  // stream's length: taken once here, so that a call allocates nothing in
+  // the module's memory but what the quality encoder takes for its work.
+  const picture = wasm._malloc(RGBA_BYTES);
+  const stream = wasm._malloc(LENGTH_OFFSET + 8);
+  if (picture === 0 || stream === 0) throw fail(OUT_OF_MEMORY);
+  const length = stream + LENGTH_OFFSET;
 
   return {
     version: text(wasm._rankpic_version()),
 
-    // Compresses a 640 x 400 RGBA picture; { quality: true } picks the quality
-    // encoder, whose streams every decoder reads too.
-    encode(rgba, { quality = false } = {}) {
+    // Compresses a 640 x 400 RGBA picture with the quality encoder, or with
+    // { encoder: 'standard' } into the very bytes of the rankpic program.
+    encode(rgba, options) {
+      const encoder = encoderOf(options);
       const pixels = bytesOf(rgba, 'the picture');
       if (pixels.length !== RGBA_BYTES) {
         throw new RankpicError(
           `picture of ${pixels.length} bytes, expected 640 x 400 RGBA = ${RGBA_BYTES}`,
-          2, // RANKPIC_ERROR_PICTURE_SIZE
+          PICTURE_SIZE,
         );
       }
-      const input = allocate(RGBA_BYTES);
-      let stream = 0;
-      let size = 0;
-      try {
-        stream = allocate(LENGTH_OFFSET + 8); // the stream, then its length
-        size = stream + LENGTH_OFFSET;
-        heap().set(pixels, input);
-        const code = wasm._rankpic_wasm_encode(input, RGBA_BYTES, quality ? 1 : 0, stream, MAX_STREAM_BYTES, size);
-        if (code !== 0) throw fail(code);
-        const bytes = heap();
-        const length = new DataView(bytes.buffer, size, 4).getUint32(0, true);
-        return bytes.slice(stream, stream + length);
-      } finally {
-        wasm._free(stream);
-        wasm._free(input);
-      }
+      heap().set(pixels, picture);
+      const code = wasm._rankpic_encode(picture, RGBA_BYTES, LAYOUT_RGBA, 0, encoder, stream, MAX_STREAM_BYTES, length);
+      if (code !== 0) throw fail(code);
+      const bytes = heap();
+      return bytes.slice(stream, stream + new DataView(bytes.buffer, length, 4).getUint32(0, true));
     },
 
     // Expands a stream into { data, width, height }: data is RGBA with alpha
     // 255, ready for new ImageData(data, width, height).
-    decode(stream) {
-      const bytes = bytesOf(stream, 'the stream');
+    decode(streamBytes) {
+      const bytes = bytesOf(streamBytes, 'the stream');
       // Never more than a stream can need: the decoder reads no further.
       const used = Math.min(bytes.length, MAX_STREAM_BYTES);
-      const input = allocate(Math.max(used, 1));
-      let output = 0;
-      try {
-        output = allocate(RGBA_BYTES);
-        heap().set(bytes.subarray(0, used), input);
-        const code = wasm._rankpic_wasm_decode(input, used, output, RGBA_BYTES);
-        if (code !== 0) throw fail(code);
-        const data = new Uint8ClampedArray(heap().buffer.slice(output, output + RGBA_BYTES));
-        return { data, width: WIDTH, height: HEIGHT };
-      } finally {
-        wasm._free(output);
-        wasm._free(input);
-      }
+      heap().set(bytes.subarray(0, used), stream);
+      const code = wasm._rankpic_decode(stream, used, picture, RGBA_BYTES, LAYOUT_RGBA, 0);
+      if (code !== 0) throw fail(code);
+      const data = new Uint8ClampedArray(heap().buffer.slice(picture, picture + RGBA_BYTES));
+      return { data, width: WIDTH, height: HEIGHT };
     },
   };
 }

@@ -1,6 +1,6 @@
 // The page's coding thread: encoding and decoding a picture takes tens of
 // milliseconds, which would freeze the page if it ran there. Messages:
-//   { id, op: 'encode', rgba, quality } -> { id, stream, decoded, encodeMs, decodeMs, comparison }
+//   { id, op: 'encode', rgba, encoder } -> { id, stream, decoded, encodeMs, decodeMs, comparison }
 //   { id, op: 'decode', stream }        -> { id, decoded, decodeMs }
 // and { id, error } when the module cannot load or the stream is damaged;
 // once loaded it tells { version }, or { loadError }.
@@ -23,7 +23,7 @@ self.onmessage = async ({ data: request }) => {
     let reply;
     if (request.op === 'encode') {
       let start = performance.now();
-      const stream = encode(request.rgba, { quality: request.quality });
+      const stream = encode(request.rgba, { encoder: request.encoder });
       const encodeMs = performance.now() - start;
       start = performance.now();
       const decoded = decode(stream).data;

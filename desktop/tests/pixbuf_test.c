@@ -6,17 +6,23 @@
  * make-caches.sh built for the module in the build tree.
  *
  *   pixbuf_test load|incremental|damaged|save|wrong-size PICTURE.ppm SCRATCH
- *   pixbuf_test thumbnail PICTURE.ppm SCRATCH THUMBNAILER [PRELOAD]
+ *   pixbuf_test thumbnail|endless PICTURE.ppm SCRATCH THUMBNAILER [PRELOAD]
  *
  * PRELOAD is the sanitizer runtime the thumbnailer needs in a sanitizer build
  * to load the instrumented module. */
+#define _POSIX_C_SOURCE 200809L /* mkfifo, truncate: the build is plain C11 */
+#include <errno.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 #include <rankpic/rankpic.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 static int failures = 0;
 
@@ -70,12 +76,12 @@ static guint8* read_picture(const char* path) {
   return rgb;
 }
 
-static Stream encode(const guint8* rgb, int encoder) {
+static Stream encode(const guint8* rgb, rankpic_encoder encoder) {
   Stream stream;
   size_t size = 0;
   stream.bytes = checked_malloc(RANKPIC_MAX_STREAM_BYTES);
-  if (rankpic_encode(rgb, RANKPIC_PICTURE_BYTES, encoder, stream.bytes, RANKPIC_MAX_STREAM_BYTES, &size, NULL) !=
-      RANKPIC_OK) {
+  if (rankpic_encode(rgb, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0, encoder, stream.bytes, RANKPIC_MAX_STREAM_BYTES,
+                     &size) != RANKPIC_OK) {
     fprintf(stderr, "the library could not encode the picture\n");
     exit(2);
   }
@@ -86,7 +92,7 @@ static Stream encode(const guint8* rgb, int encoder) {
 /* What the library itself decodes the stream to: the pixels a loader must give. */
 static guint8* library_decode(Stream stream) {
   guint8* rgb = checked_malloc(RANKPIC_PICTURE_BYTES);
-  if (rankpic_decode(stream.bytes, stream.size, rgb, RANKPIC_PICTURE_BYTES) != RANKPIC_OK) {
+  if (rankpic_decode(stream.bytes, stream.size, rgb, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0) != RANKPIC_OK) {
     fprintf(stderr, "the library could not decode its own stream\n");
     exit(2);
   }
@@ -146,7 +152,7 @@ static gboolean is_rankpic(GdkPixbufFormat* format) {
 static void test_load(const guint8* photo, const char* scratch) {
   static const struct {
     const char* name;
-    int encoder;
+    rankpic_encoder encoder;
   } cases[] = {{"standard.rkp", RANKPIC_ENCODER_STANDARD}, {"quality.rkp", RANKPIC_ENCODER_QUALITY}};
   size_t i;
   for (i = 0; i < G_N_ELEMENTS(cases); ++i) {
@@ -290,7 +296,7 @@ static void test_damaged(const guint8* photo, const char* scratch) {
     const char* name;
     const guint8* bytes;
     gsize size;
-    int code;
+    rankpic_status code;
   } cases[] = {
       {"empty", stream.bytes, 0, RANKPIC_ERROR_STREAM_ENDS_EARLY},
       {"first half of a stream", stream.bytes, 0, RANKPIC_ERROR_STREAM_ENDS_EARLY},
@@ -315,7 +321,9 @@ static void test_damaged(const guint8* photo, const char* scratch) {
     int writes_failed;
     GdkPixbuf* pixbuf;
     /* The case is what its name says. */
-    CHECK_CASE(rankpic_decode(cases[i].bytes, cases[i].size, decoded, RANKPIC_PICTURE_BYTES) == cases[i].code, name);
+    CHECK_CASE(rankpic_decode(cases[i].bytes, cases[i].size, decoded, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0) ==
+                   cases[i].code,
+               name);
     free(decoded);
 
     pixbuf = load_in_chunks(cases[i].bytes, cases[i].size, 4096, &events, &writes_failed, &error);
@@ -368,15 +376,16 @@ static GdkPixbuf* with_alpha(GdkPixbuf* rgb) {
   return rgba;
 }
 
-/* The photograph as a window into a larger pixbuf, whose rows are longer than
- * the picture's and whose other pixels are noise. */
-static GdkPixbuf* inside_larger(GdkPixbuf* rgb, GdkPixbuf** larger) {
+/* The photograph (RGB or RGBA) as a window into a larger pixbuf, whose rows
+ * are longer than the picture's and whose other pixels are noise. */
+static GdkPixbuf* inside_larger(GdkPixbuf* picture, GdkPixbuf** larger) {
   guint8* pixels;
   guint i, size;
-  *larger = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, RANKPIC_WIDTH + 61, RANKPIC_HEIGHT + 30);
+  *larger =
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(picture), 8, RANKPIC_WIDTH + 61, RANKPIC_HEIGHT + 30);
   pixels = gdk_pixbuf_get_pixels_with_length(*larger, &size);
   for (i = 0; i < size; ++i) pixels[i] = (guint8)(i * 7919 >> 3);
-  gdk_pixbuf_copy_area(rgb, 0, 0, RANKPIC_WIDTH, RANKPIC_HEIGHT, *larger, 37, 11);
+  gdk_pixbuf_copy_area(picture, 0, 0, RANKPIC_WIDTH, RANKPIC_HEIGHT, *larger, 37, 11);
   return gdk_pixbuf_new_subpixbuf(*larger, 37, 11, RANKPIC_WIDTH, RANKPIC_HEIGHT);
 }
 
@@ -384,48 +393,84 @@ static gboolean same_bytes(const gchar* bytes, gsize size, Stream expected) {
   return bytes && size == expected.size && memcmp(bytes, expected.bytes, size) == 0;
 }
 
-/* RGB, RGBA and padded rows, with each quality setting, to memory and to a
- * file: exactly the library's stream. Bad options are refused. */
+typedef struct {
+  GdkPixbuf* pixbuf;
+  const Stream* expected;
+  int saves_wrong;
+} SavingThread;
+
+/* Saves the pixbuf with the standard encoder a few times over. */
+static gpointer save_repeatedly(gpointer data) {
+  SavingThread* thread = data;
+  char* keys[] = {"encoder", NULL};
+  char* values[] = {"standard", NULL};
+  int i;
+  for (i = 0; i < 4; ++i) {
+    gchar* buffer = NULL;
+    gsize size = 0;
+    if (!gdk_pixbuf_save_to_bufferv(thread->pixbuf, &buffer, &size, "rankpic", keys, values, NULL) ||
+        !same_bytes(buffer, size, *thread->expected))
+      ++thread->saves_wrong;
+    g_free(buffer);
+  }
+  return NULL;
+}
+
+/* RGB and RGBA, whole and with padded rows, with each encoder setting, to
+ * memory and to a file, and from several threads at once: exactly the
+ * library's stream. Bad options are refused. */
 static void test_save(const guint8* photo, const char* scratch) {
   Stream standard = encode(photo, RANKPIC_ENCODER_STANDARD);
   Stream quality = encode(photo, RANKPIC_ENCODER_QUALITY);
-  GdkPixbuf* larger;
+  GdkPixbuf *larger, *larger_rgba;
   GdkPixbuf* rgb = pixbuf_of(photo);
   GdkPixbuf* rgba = with_alpha(rgb);
   GdkPixbuf* window = inside_larger(rgb, &larger);
+  GdkPixbuf* rgba_window = inside_larger(rgba, &larger_rgba);
   struct {
     const char* name;
     GdkPixbuf* pixbuf;
-  } pixbufs[] = {{"RGB", rgb}, {"RGBA", rgba}, {"RGB with padded rows", window}};
+  } pixbufs[] = {
+      {"RGB", rgb}, {"RGBA", rgba}, {"RGB with padded rows", window}, {"RGBA with padded rows", rgba_window}};
   struct {
     const char* value; /* NULL: no option */
     const Stream* expected;
-  } settings[] = {{NULL, &standard}, {"standard", &standard}, {"high", &quality}};
+  } settings[] = {{NULL, &quality}, {"quality", &quality}, {"standard", &standard}};
+  /* `named` is what the message must name: the unknown key, or the wrong value. */
   static const struct {
     const char* key;
     const char* value;
-  } bad_options[] = {{"quality", "best"}, {"quality", "1"}, {"compression", "9"}};
+    const char* named;
+  } bad_options[] = {{"encoder", "high", "not \"high\""},
+                     {"encoder", "1", "not \"1\""},
+                     {"encoder", "Standard", "not \"Standard\""},
+                     {"quality", "high", "no save option \"quality\""},
+                     {"compression", "9", "no save option \"compression\""}};
+  SavingThread threads[4];
+  GThread* running[G_N_ELEMENTS(threads)];
   GdkPixbufFormat* format = NULL;
   GSList* formats = gdk_pixbuf_get_formats();
   GSList* item;
   size_t p, s;
   CHECK(gdk_pixbuf_get_rowstride(window) > RANKPIC_WIDTH * 3);
+  CHECK(gdk_pixbuf_get_rowstride(rgba_window) > RANKPIC_WIDTH * 4);
 
   for (item = formats; item; item = item->next)
     if (is_rankpic(item->data)) format = item->data;
   g_slist_free(formats);
-  CHECK(format && gdk_pixbuf_format_is_save_option_supported(format, "quality"));
+  CHECK(format && gdk_pixbuf_format_is_save_option_supported(format, "encoder"));
+  CHECK(format && !gdk_pixbuf_format_is_save_option_supported(format, "quality"));
   CHECK(format && !gdk_pixbuf_format_is_save_option_supported(format, "compression"));
 
   for (p = 0; p < G_N_ELEMENTS(pixbufs); ++p) {
     for (s = 0; s < G_N_ELEMENTS(settings); ++s) {
       char name[96];
-      char* keys[] = {"quality", NULL};
+      char* keys[] = {"encoder", NULL};
       char* values[] = {(char*)settings[s].value, NULL};
       gchar* buffer = NULL;
       gsize size = 0;
       GError* error = NULL;
-      snprintf(name, sizeof name, "%s, quality %s", pixbufs[p].name, settings[s].value ? settings[s].value : "unset");
+      snprintf(name, sizeof name, "%s, encoder %s", pixbufs[p].name, settings[s].value ? settings[s].value : "unset");
       CHECK_CASE(gdk_pixbuf_save_to_bufferv(pixbufs[p].pixbuf, &buffer, &size, "rankpic",
                                             settings[s].value ? keys : NULL, settings[s].value ? values : NULL, &error),
                  name);
@@ -437,18 +482,30 @@ static void test_save(const guint8* photo, const char* scratch) {
   }
 
   {
-    char* keys[] = {"quality", NULL};
-    char* values[] = {"high", NULL};
+    char* keys[] = {"encoder", NULL};
+    char* values[] = {"standard", NULL};
     char* path = scratch_file(scratch, "saved.rkp");
     gchar* contents = NULL;
     gsize size = 0;
     GError* error = NULL;
     CHECK(gdk_pixbuf_savev(rgba, path, "rankpic", keys, values, &error));
     if (error) fprintf(stderr, "  %s\n", error->message);
-    CHECK(g_file_get_contents(path, &contents, &size, NULL) && same_bytes(contents, size, quality));
+    CHECK(g_file_get_contents(path, &contents, &size, NULL) && same_bytes(contents, size, standard));
     g_clear_error(&error);
     g_free(contents);
     g_free(path);
+  }
+
+  /* Each thread encodes into memory of its own. */
+  for (p = 0; p < G_N_ELEMENTS(threads); ++p) {
+    threads[p].pixbuf = pixbufs[p].pixbuf;
+    threads[p].expected = &standard;
+    threads[p].saves_wrong = 0;
+    running[p] = g_thread_new("save", save_repeatedly, &threads[p]);
+  }
+  for (p = 0; p < G_N_ELEMENTS(threads); ++p) {
+    g_thread_join(running[p]);
+    CHECK_CASE(threads[p].saves_wrong == 0, pixbufs[p].name);
   }
 
   for (s = 0; s < G_N_ELEMENTS(bad_options); ++s) {
@@ -457,18 +514,19 @@ static void test_save(const guint8* photo, const char* scratch) {
     gchar* buffer = NULL;
     gsize size = 0;
     GError* error = NULL;
-    CHECK_CASE(!gdk_pixbuf_save_to_bufferv(rgb, &buffer, &size, "rankpic", keys, values, &error), bad_options[s].key);
+    CHECK_CASE(!gdk_pixbuf_save_to_bufferv(rgb, &buffer, &size, "rankpic", keys, values, &error), bad_options[s].named);
     CHECK_CASE(error && error->domain == GDK_PIXBUF_ERROR && error->code == GDK_PIXBUF_ERROR_BAD_OPTION,
-               bad_options[s].key);
-    /* The message names what is wrong: the value of a known option, or the unknown key. */
-    CHECK_CASE(error && strstr(error->message,
-                               strcmp(bad_options[s].key, "quality") == 0 ? bad_options[s].value : bad_options[s].key),
-               bad_options[s].key);
+               bad_options[s].named);
+    CHECK_CASE(error && strstr(error->message, bad_options[s].named), bad_options[s].named);
+    /* Every refusal names the two encoders. */
+    CHECK_CASE(error && strstr(error->message, "\"quality\" or \"standard\""), bad_options[s].named);
     if (error) fprintf(stderr, "  %s=%s: %s\n", bad_options[s].key, bad_options[s].value, error->message);
     g_clear_error(&error);
     g_free(buffer);
   }
 
+  g_object_unref(rgba_window);
+  g_object_unref(larger_rgba);
   g_object_unref(window);
   g_object_unref(larger);
   g_object_unref(rgba);
@@ -587,13 +645,155 @@ static void test_thumbnail(const guint8* photo, const char* scratch, const char*
   free(stream.bytes);
 }
 
+/* The bytes this process has read so far, from /proc/self/io. */
+static guint64 bytes_read(void) {
+  gchar* io = NULL;
+  guint64 read = 0;
+  if (g_file_get_contents("/proc/self/io", &io, NULL, NULL)) {
+    const char* line = strstr(io, "rchar: ");
+    if (line) read = g_ascii_strtoull(line + 7, NULL, 10);
+  }
+  g_free(io);
+  return read;
+}
+
+/* Opens a named pipe for writing once its reader has it open; -1 if no reader
+ * comes within half a minute. */
+static int open_when_read(const char* fifo) {
+  int attempt;
+  for (attempt = 0; attempt < 3000; ++attempt) {
+    int fd = open(fifo, O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    if (errno != ENXIO) break;
+    g_usleep(10000);
+  }
+  return -1;
+}
+
+/* Files far longer than any stream, a stream at their start: the readers stop
+ * at the longest stream instead of going on to the end. The thumbnailer reads
+ * a named pipe the test fills for as long as it reads, the whole-file load a
+ * sparse file of 1 GiB, and a loader fed past the longest stream says that its
+ * picture is complete. */
+static void test_endless(const guint8* photo, const char* scratch, const char* thumbnailer, const char* preload) {
+  enum { kPiece = 65536 };
+  const guint64 kFillTo = 256u << 20;
+  const guint64 kSlack = 1u << 20; /* the pipe's buffer, the readers' own */
+  Stream stream = encode(photo, RANKPIC_ENCODER_STANDARD);
+  guint8* expected = library_decode(stream);
+  guint8* filler = checked_malloc(kPiece);
+  memset(filler, 0xFF, kPiece);
+
+  {
+    char* fifo = scratch_file(scratch, "endless.rkp");
+    char* output = scratch_file(scratch, "endless.png");
+    gchar* uri = g_filename_to_uri(fifo, NULL, NULL);
+    gchar* argv[] = {(gchar*)thumbnailer, "-s", "640", uri, output, NULL};
+    gchar** environment = g_get_environ();
+    GError* error = NULL;
+    GPid child = 0;
+    guint64 written = 0;
+    int status = -1, fd;
+    g_remove(fifo);
+    g_remove(output);
+    if (mkfifo(fifo, 0600) != 0) {
+      perror(fifo);
+      exit(2);
+    }
+    if (preload) environment = g_environ_setenv(environment, "LD_PRELOAD", preload, TRUE);
+    CHECK(g_spawn_async(NULL, argv, environment, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, &child, &error));
+    fd = child ? open_when_read(fifo) : -1;
+    CHECK(fd >= 0);
+    if (fd >= 0) {
+      gboolean open = write(fd, stream.bytes, stream.size) == (ssize_t)stream.size;
+      written = stream.size;
+      while (open && written < kFillTo) {
+        const ssize_t n = write(fd, filler, kPiece);
+        open = n > 0;
+        if (open) written += (guint64)n;
+      }
+      close(fd);
+    }
+    if (child) waitpid(child, &status, 0);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (written > RANKPIC_MAX_STREAM_BYTES + kSlack)
+      fprintf(stderr, "the thumbnailer read %" G_GUINT64_FORMAT " bytes\n", written);
+    CHECK(written <= RANKPIC_MAX_STREAM_BYTES + kSlack);
+    {
+      GdkPixbuf* thumbnail = gdk_pixbuf_new_from_file(output, NULL);
+      CHECK(shows_picture(thumbnail, expected));
+      if (thumbnail) g_object_unref(thumbnail);
+    }
+    g_clear_error(&error);
+    g_strfreev(environment);
+    g_free(uri);
+    g_free(output);
+    g_free(fifo);
+  }
+
+  {
+    char* path = scratch_file(scratch, "sparse.rkp");
+    GError* error = NULL;
+    GdkPixbuf* pixbuf;
+    guint64 before;
+    write_file(path, stream.bytes, stream.size);
+    if (truncate(path, 1 << 30) != 0) {
+      perror(path);
+      exit(2);
+    }
+    before = bytes_read();
+    pixbuf = gdk_pixbuf_new_from_file(path, &error);
+    if (bytes_read() - before > RANKPIC_MAX_STREAM_BYTES + kSlack)
+      fprintf(stderr, "the whole-file load read %" G_GUINT64_FORMAT " bytes\n", bytes_read() - before);
+    CHECK(bytes_read() - before <= RANKPIC_MAX_STREAM_BYTES + kSlack);
+    CHECK(shows_picture(pixbuf, expected));
+    if (error) fprintf(stderr, "  %s\n", error->message);
+    g_clear_error(&error);
+    if (pixbuf) g_object_unref(pixbuf);
+    g_remove(path);
+    g_free(path);
+  }
+
+  {
+    /* A loader given the longest stream has its picture, complete, before it is closed. */
+    GError* error = NULL;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/x-rankpic", &error);
+    guint8* longest = checked_malloc(RANKPIC_MAX_STREAM_BYTES);
+    GdkPixbufAnimation* animation;
+    memcpy(longest, stream.bytes, stream.size);
+    memset(longest + stream.size, 0xFF, RANKPIC_MAX_STREAM_BYTES - stream.size);
+    CHECK(loader && gdk_pixbuf_loader_write(loader, longest, RANKPIC_MAX_STREAM_BYTES, &error));
+    animation = loader ? gdk_pixbuf_loader_get_animation(loader) : NULL;
+    CHECK(animation != NULL);
+    if (animation) {
+      GdkPixbufAnimationIter* iter = gdk_pixbuf_animation_get_iter(animation, NULL);
+      CHECK(!gdk_pixbuf_animation_iter_on_currently_loading_frame(iter));
+      CHECK(shows_picture(gdk_pixbuf_animation_iter_get_pixbuf(iter), expected));
+      g_object_unref(iter);
+    }
+    CHECK(loader && gdk_pixbuf_loader_close(loader, &error));
+    CHECK(loader && shows_picture(gdk_pixbuf_loader_get_pixbuf(loader), expected));
+    if (error) fprintf(stderr, "  %s\n", error->message);
+    g_clear_error(&error);
+    if (loader) g_object_unref(loader);
+    free(longest);
+  }
+  free(filler);
+  free(expected);
+  free(stream.bytes);
+}
+
 int main(int argc, char** argv) {
   const char* command = argc > 1 ? argv[1] : "";
   guint8* photo;
-  if (argc < 4 || (strcmp(command, "thumbnail") == 0 && argc < 5)) {
+  const gboolean runs_thumbnailer = strcmp(command, "thumbnail") == 0 || strcmp(command, "endless") == 0;
+  if (argc < 4 || (runs_thumbnailer && argc < 5)) {
     fprintf(stderr,
             "usage: pixbuf_test load|incremental|damaged|save|wrong-size PICTURE.ppm SCRATCH\n"
-            "       pixbuf_test thumbnail PICTURE.ppm SCRATCH THUMBNAILER [PRELOAD]\n");
+            "       pixbuf_test thumbnail|endless PICTURE.ppm SCRATCH THUMBNAILER [PRELOAD]\n");
     return 2;
   }
   if (g_mkdir_with_parents(argv[3], 0755) != 0) {
@@ -613,6 +813,9 @@ int main(int argc, char** argv) {
     test_wrong_size();
   } else if (strcmp(command, "thumbnail") == 0) {
     test_thumbnail(photo, argv[3], argv[4], argc > 5 && argv[5][0] ? argv[5] : NULL);
+  } else if (strcmp(command, "endless") == 0) {
+    signal(SIGPIPE, SIG_IGN); /* a reader that stops is an EPIPE to count, not the end of the test */
+    test_endless(photo, argv[3], argv[4], argc > 5 && argv[5][0] ? argv[5] : NULL);
   } else {
     fprintf(stderr, "unknown command %s\n", command);
     free(photo);

@@ -1,10 +1,11 @@
 // rankpic: a lossy codec for true-colour pictures of exactly 640 x 400 pixels.
 //
 // The C++ interface: a thin layer written inline over the C calls of
-// rankpic.h, so the library's binary interface stays C. Pictures are
-// interleaved 8-bit RGB, row by row from the top, three bytes per pixel with no
-// padding (kPictureBytes bytes), the layout image libraries hand out. Streams
-// are the headerless bytes the rankpic program writes to "a".
+// rankpic.h, so the library's binary interface stays C. Pictures are 8-bit RGB
+// in one of the layouts of Layout, with a row stride (0: no padding between
+// rows); the plainest, and the default, is interleaved RGB of kPictureBytes
+// bytes, the layout image libraries hand out. Streams are the headerless bytes
+// the rankpic program writes to "a".
 //
 // Errors come back as values: encode and decode never throw, print or exit,
 // keep no global state and are safe to call from many threads at once.
@@ -34,9 +35,22 @@ inline constexpr std::size_t kPictureBytes = RANKPIC_PICTURE_BYTES;
 inline constexpr std::size_t kMaxStreamBytes = RANKPIC_MAX_STREAM_BYTES;  // no stream is longer
 
 // Which encoder writes the stream. Every decoder reads the streams of both.
+// standard: the very bytes the rankpic program writes, and the fastest encode.
+// quality: closer to the original picture at no more bits, with no colour
+// cast; the default here.
 enum class Encoder {
-  standard = RANKPIC_ENCODER_STANDARD,  // the very bytes the rankpic program writes
-  quality = RANKPIC_ENCODER_QUALITY,    // closer to the original picture at no more bits
+  standard,
+  quality,
+};
+static_assert(int(Encoder::standard) == RANKPIC_ENCODER_STANDARD && int(Encoder::quality) == RANKPIC_ENCODER_QUALITY);
+
+// How the pixels lie in memory; rankpic.h's rankpic_layout says it in full.
+enum class Layout {
+  rgb = RANKPIC_LAYOUT_RGB,
+  bgr = RANKPIC_LAYOUT_BGR,
+  rgba = RANKPIC_LAYOUT_RGBA,  // the fourth byte ignored in, 255 out
+  bgra = RANKPIC_LAYOUT_BGRA,
+  planar = RANKPIC_LAYOUT_PLANAR,  // red, green and blue planes, each 400 rows of `stride`
 };
 
 // Why a call failed: one of the RANKPIC_ERROR_* codes and its sentence.
@@ -69,6 +83,28 @@ class [[nodiscard]] Result {
   std::variant<T, Error> state_;
 };
 
+// Success with nothing to hand back, or the error: for calls that write into
+// the caller's memory.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(error), failed_(true) {}
+
+  bool ok() const noexcept { return !failed_; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  // Of a failed result only; of a successful one it throws, as Result<T> does.
+  const Error& error() const& {
+    if (!failed_) throw std::bad_variant_access();
+    return error_;
+  }
+
+ private:
+  Error error_{RANKPIC_OK, nullptr};
+  bool failed_ = false;
+};
+
 // Bytes whose storage is not zeroed when the vector grows: the calls below
 // size a vector for the longest result and write what they need, so the pages
 // past the end of a stream are never touched.
@@ -92,53 +128,95 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 using Bytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
-struct Encoded {
-  Bytes stream;
-  Bytes reconstruction;  // what a decode of `stream` gives back, interleaved RGB
-};
+inline Error error_of(rankpic_status code) noexcept { return Error{code, rankpic_error_message(code)}; }
 
-inline Error error_of(int code) noexcept { return Error{rankpic_status(code), rankpic_error_message(code)}; }
+// The bytes a picture in `layout` with `stride` spans; 0 for a stride shorter
+// than a row.
+inline std::size_t pixels_size(Layout layout, std::size_t stride = 0) noexcept {
+  return rankpic_pixels_size(rankpic_layout(layout), stride);
+}
 
-// Compresses a picture of exactly kPictureBytes bytes.
-inline Result<Encoded> encode(const std::uint8_t* rgb, std::size_t rgb_size,
-                              Encoder encoder = Encoder::standard) noexcept {
+// Compresses the picture at `pixels` (`size` bytes, at least
+// pixels_size(layout, stride)) into a new stream.
+inline Result<Bytes> encode(const std::uint8_t* pixels, std::size_t size, Layout layout = Layout::rgb,
+                            std::size_t stride = 0, Encoder encoder = Encoder::quality) noexcept {
   try {
-    Encoded encoded;
-    encoded.stream.resize(kMaxStreamBytes);
-    encoded.reconstruction.resize(kPictureBytes);
-    std::size_t size = 0;
-    if (int code = rankpic_encode(rgb, rgb_size, int(encoder), encoded.stream.data(), encoded.stream.size(), &size,
-                                  encoded.reconstruction.data())) {
+    Bytes stream(kMaxStreamBytes);
+    std::size_t length = 0;
+    if (rankpic_status code = rankpic_encode(pixels, size, rankpic_layout(layout), stride, rankpic_encoder(encoder),
+                                             stream.data(), stream.size(), &length)) {
       return error_of(code);
     }
-    encoded.stream.resize(size);
-    return encoded;
+    stream.resize(length);
+    return stream;
   } catch (const std::bad_alloc&) {
     return error_of(RANKPIC_ERROR_OUT_OF_MEMORY);
   }
+}
+
+inline Result<Bytes> encode(const std::uint8_t* pixels, std::size_t size, Encoder encoder) noexcept {
+  return encode(pixels, size, Layout::rgb, 0, encoder);
 }
 
 // Any contiguous container of bytes: std::vector, std::array, std::span, Bytes.
 template <class Container>
-inline Result<Encoded> encode(const Container& rgb, Encoder encoder = Encoder::standard) noexcept {
-  return encode(std::data(rgb), std::size(rgb), encoder);
+inline Result<Bytes> encode(const Container& pixels, Layout layout, std::size_t stride = 0,
+                            Encoder encoder = Encoder::quality) noexcept {
+  return encode(std::data(pixels), std::size(pixels), layout, stride, encoder);
 }
 
-// Expands a stream into a picture of kPictureBytes bytes. Bytes past the end of
-// the picture's stream are ignored.
-inline Result<Bytes> decode(const std::uint8_t* stream, std::size_t stream_size) noexcept {
+// Interleaved RGB with no padding.
+template <class Container>
+inline Result<Bytes> encode(const Container& pixels, Encoder encoder = Encoder::quality) noexcept {
+  return encode(std::data(pixels), std::size(pixels), Layout::rgb, 0, encoder);
+}
+
+// Expands a stream into the caller's memory at `pixels` (`size` bytes, at
+// least pixels_size(layout, stride)). Bytes past the end of the picture's
+// stream are ignored. On an error the picture's bytes hold unspecified values;
+// the padding between rows is never written.
+inline Result<void> decode_into(const std::uint8_t* stream, std::size_t stream_size, std::uint8_t* pixels,
+                                std::size_t size, Layout layout = Layout::rgb, std::size_t stride = 0) noexcept {
+  if (rankpic_status code = rankpic_decode(stream, stream_size, pixels, size, rankpic_layout(layout), stride)) {
+    return error_of(code);
+  }
+  return {};
+}
+
+// The same from and into contiguous containers (std::span<std::uint8_t> or a
+// vector for the picture).
+template <class Stream, class Pixels>
+inline Result<void> decode_into(const Stream& stream, Pixels& pixels, Layout layout = Layout::rgb,
+                                std::size_t stride = 0) noexcept {
+  return decode_into(std::data(stream), std::size(stream), std::data(pixels), std::size(pixels), layout, stride);
+}
+
+// Expands a stream into a new picture of pixels_size(layout, stride) bytes;
+// the padding between rows, if any, is zero.
+inline Result<Bytes> decode(const std::uint8_t* stream, std::size_t stream_size, Layout layout = Layout::rgb,
+                            std::size_t stride = 0) noexcept {
   try {
-    Bytes rgb(kPictureBytes);
-    if (int code = rankpic_decode(stream, stream_size, rgb.data(), rgb.size())) return error_of(code);
-    return rgb;
+    const std::size_t size = pixels_size(layout, stride);
+    if (size == 0) return error_of(RANKPIC_ERROR_INVALID_ARGUMENT);
+    Bytes pixels;
+    // The decoder writes every byte of the picture, so only padding needs a value.
+    if (size == pixels_size(layout)) {
+      pixels.resize(size);
+    } else {
+      pixels.resize(size, 0);
+    }
+    if (Result<void> done = decode_into(stream, stream_size, pixels.data(), size, layout, stride); !done) {
+      return done.error();
+    }
+    return pixels;
   } catch (const std::bad_alloc&) {
     return error_of(RANKPIC_ERROR_OUT_OF_MEMORY);
   }
 }
 
 template <class Container>
-inline Result<Bytes> decode(const Container& stream) noexcept {
-  return decode(std::data(stream), std::size(stream));
+inline Result<Bytes> decode(const Container& stream, Layout layout = Layout::rgb, std::size_t stride = 0) noexcept {
+  return decode(std::data(stream), std::size(stream), layout, stride);
 }
 
 // The library's version, e.g. "0.1.0".

@@ -42,11 +42,11 @@ def _read_pictures():
 
 
 def _operations(pictures):
-    streams = [rankpic.encode(picture) for picture in pictures]
+    streams = [rankpic.encode(picture, encoder="standard") for picture in pictures]
     block = os.urandom(4 << 20)
     return {
-        "encode (standard)": [lambda p=p: rankpic.encode(p) for p in pictures],
-        "encode (quality)": [lambda p=p: rankpic.encode(p, quality=True) for p in pictures],
+        "encode (standard)": [lambda p=p: rankpic.encode(p, encoder="standard") for p in pictures],
+        "encode (quality)": [lambda p=p: rankpic.encode(p, encoder="quality") for p in pictures],
         "decode": [lambda s=s: rankpic.decode(s) for s in streams],
         "control: sha256 of 4 MB": [lambda: hashlib.sha256(block).digest()],
     }

@@ -54,11 +54,11 @@ def main():
         data = path.read_bytes()
         pictures.append(np.frombuffer(data[len(data) - PICTURE_BYTES :], np.uint8).reshape(400, 640, 3))
     reference = builds[0]
-    streams = [reference.encode(picture, False) for picture in pictures]
+    streams = [reference.encode(picture, reference.ENCODER_STANDARD) for picture in pictures]
     out, expected = np.empty((400, 640, 3), np.uint8), np.empty((400, 640, 3), np.uint8)
     for path, build in zip(args.modules, builds):
         for picture, stream in zip(pictures, streams):
-            if build.encode(picture, False) != stream:
+            if build.encode(picture, build.ENCODER_STANDARD) != stream:
                 sys.exit(f"{path}: another stream than {args.modules[0]}")
             build.decode_into(stream, out)
             reference.decode_into(stream, expected)
@@ -66,8 +66,8 @@ def main():
                 sys.exit(f"{path}: another picture than {args.modules[0]}")
 
     operations = {
-        "encode (standard)": lambda build: [build.encode(picture, False) for picture in pictures],
-        "encode (quality)": lambda build: [build.encode(picture, True) for picture in pictures],
+        "encode (standard)": lambda build: [build.encode(picture, build.ENCODER_STANDARD) for picture in pictures],
+        "encode (quality)": lambda build: [build.encode(picture, build.ENCODER_QUALITY) for picture in pictures],
         "decode": lambda build: [build.decode_into(stream, out) for stream in streams],
     }
     pairs = [(index, name) for index in range(len(builds)) for name in operations]

@@ -1,8 +1,10 @@
-"""python3 -m rankpic convert SRC DST [--quality] [--to rkp|png|ppm] [--scheduler ADDRESS] [--workers N]"""
+"""python3 -m rankpic convert SRC DST [--encoder quality|standard] [--to rkp|png|ppm] [--scheduler ADDRESS] [--workers N]"""
 
 import argparse
 import os
 import sys
+
+from . import ENCODERS
 
 
 def _positive(text):
@@ -29,7 +31,17 @@ def _parser():
     convert.add_argument("src", metavar="SRC", help="folder of pictures")
     convert.add_argument("dst", metavar="DST", help="folder for the outputs, made if missing")
     convert.add_argument("--to", choices=("rkp", "png", "ppm"), default="rkp", help="output format (default: rkp)")
-    convert.add_argument("--quality", action="store_true", help="use the quality encoder (with --to rkp)")
+    encoders = convert.add_mutually_exclusive_group()
+    encoders.add_argument(
+        "--encoder",
+        choices=ENCODERS,
+        help="with --to rkp: quality (the default), or standard for the very bytes of the rankpic program",
+    )
+    # rankpic-convert's spelling too, from before the quality encoder was the
+    # default: kept so that scripts that ask for it run on.
+    encoders.add_argument(
+        "--quality", dest="encoder", action="store_const", const="quality", help="the same as --encoder quality"
+    )
     where = convert.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="run on this Dask scheduler, e.g. tcp://host:8786")
     where.add_argument(
@@ -44,14 +56,15 @@ def _parser():
 def main(argv=None):
     parser = _parser()
     args = parser.parse_args(argv)
-    if args.quality and args.to != "rkp":
-        parser.error("--quality applies only to --to rkp")
+    if args.encoder and args.to != "rkp":
+        parser.error("--encoder and --quality apply only to --to rkp")
     if not os.path.isdir(args.src):
         parser.error(f"{args.src}: not a folder")
     from .batch import run
 
     try:
-        return run(args.src, args.dst, to=args.to, quality=args.quality, scheduler=args.scheduler, workers=args.workers)
+        encoder = args.encoder or ENCODERS[0]
+        return run(args.src, args.dst, to=args.to, encoder=encoder, scheduler=args.scheduler, workers=args.workers)
     except KeyboardInterrupt:
         # Every output is complete or absent: a rerun finishes the batch.
         print("rankpic: interrupted; run the same command again to finish", file=sys.stderr)

@@ -16,6 +16,7 @@ exists is whole; a rerun skips any output at least as new as its input.
 import logging
 import os
 import secrets
+import stat
 import sys
 from dataclasses import dataclass
 from io import BytesIO
@@ -35,7 +36,7 @@ class Task:
     source: str  # absolute paths, the same on every worker
     target: str
     relative: str  # the source's path under SRC, for messages
-    quality: bool
+    encoder: str  # "quality" or "standard"; used when the target is a stream
 
 
 @dataclass(frozen=True)
@@ -54,7 +55,7 @@ def _input_extensions(to):
     return extensions
 
 
-def plan(src, dst, to, quality):
+def plan(src, dst, to, encoder):
     """The tasks for every input under src, and failures found before any runs
     (two inputs that would write the same output, or an output that would be
     its own input)."""
@@ -74,7 +75,7 @@ def plan(src, dst, to, quality):
             source = os.path.join(directory, name)
             relative = os.path.relpath(source, src)
             target = os.path.join(dst, os.path.dirname(relative), f"{stem}.{to}")
-            by_target.setdefault(target, []).append(Task(source, target, relative, quality))
+            by_target.setdefault(target, []).append(Task(source, target, relative, encoder))
     tasks, failures = [], []
     for target, claimants in sorted(by_target.items()):
         if len(claimants) > 1:
@@ -104,17 +105,32 @@ def _read(source):
     return picture, os.path.getsize(source)
 
 
-def _output_bytes(picture, to, quality):
+def _output_bytes(picture, to, encoder):
     if to == "rkp":
-        return encode(picture, quality=quality)
+        return encode(picture, encoder=encoder)
     buffer = BytesIO()
     Image.fromarray(picture, "RGB").save(buffer, format=to.upper())
     return buffer.getvalue()
 
 
+def _is_written_in_place(path):
+    """Whether path is a device, a pipe or a socket, or a link to one: renaming
+    a file over it would take the node away and leave its reader with nothing."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False
+    return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
+
+
 def _write_atomically(path, data):
     """Writes path through a temporary file beside it, renamed over it once
-    complete and on disk; a failure leaves no temporary file behind."""
+    complete and on disk; a failure leaves no temporary file behind. A device,
+    pipe or socket is written where it stands instead."""
+    if _is_written_in_place(path):
+        with open(path, "wb") as file:
+            file.write(data)
+        return
     directory = os.path.dirname(path)
     os.makedirs(directory, exist_ok=True)
     temporary = os.path.join(directory, f".{os.path.basename(path)}.{secrets.token_hex(6)}.tmp")
@@ -154,7 +170,7 @@ def convert_file(task):
         if _is_complete(task):
             return Outcome(task.relative, "skipped")
         picture, bytes_in = _read(task.source)
-        data = _output_bytes(picture, os.path.splitext(task.target)[1][1:], task.quality)
+        data = _output_bytes(picture, os.path.splitext(task.target)[1][1:], task.encoder)
         _write_atomically(task.target, data)
         return Outcome(task.relative, "converted", bytes_in, len(data))
     except Exception as error:  # any failure is this file's, not the batch's
@@ -199,7 +215,7 @@ def _run_tasks(client, tasks, report):
     return outcomes
 
 
-def run(src, dst, *, to="rkp", quality=False, scheduler=None, workers=None):
+def run(src, dst, *, to="rkp", encoder="quality", scheduler=None, workers=None):
     """Converts everything under src into dst; returns the exit status: 0, or 1
     if any file failed. Prints failures and a progress bar on stderr and a
     summary on stdout."""
@@ -208,7 +224,7 @@ def run(src, dst, *, to="rkp", quality=False, scheduler=None, workers=None):
     def report(outcome):
         return f"rankpic: {os.path.join(src, outcome.relative)}: {outcome.reason}"
 
-    tasks, outcomes = plan(src, dst, to, quality)
+    tasks, outcomes = plan(src, dst, to, encoder)
     for outcome in outcomes:
         print(report(outcome), file=sys.stderr)
     if tasks:

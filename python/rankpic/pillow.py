@@ -6,8 +6,8 @@
 
     im = Image.open("photo.rkp")                               # decoded in load()
     im = Image.open(file_object, formats=["RANKPIC"])
-    im.save("copy.rkp")                                       # standard encoder
-    im.save(file_object, format="RANKPIC", quality=True)      # quality encoder
+    im.save("copy.rkp")                                       # quality encoder
+    im.save(file_object, format="RANKPIC", encoder="standard")  # the rankpic program's bytes
 
 A stream has no magic number, so any file could be one. The plugin therefore
 claims a file only when its name ends in .rkp (a path, or a file object with
@@ -31,7 +31,7 @@ import sys
 import numpy as np
 from PIL import Image, ImageFile
 
-from . import HEIGHT, MAX_STREAM_BYTES, WIDTH, Error, _check_quality, decode, encode
+from . import HEIGHT, MAX_STREAM_BYTES, WIDTH, Error, _encoder_code, decode, encode
 
 FORMAT = "RANKPIC"
 EXTENSION = ".rkp"
@@ -118,8 +118,14 @@ class _Decoder(ImageFile.PyDecoder):
 
 
 def _save(image, fp, filename):
-    quality = _check_quality(image.encoderinfo.get("quality", False))
-    fp.write(encode(to_picture(image), quality=quality))
+    options = image.encoderinfo
+    # quality= once chose the encoder, with True and False; taken as an
+    # unknown option now, quality=False would silently give the other encoder.
+    if "quality" in options:
+        raise ValueError("rankpic has no quality option: choose encoder='quality' or encoder='standard'")
+    encoder = options.get("encoder", "quality")
+    _encoder_code(encoder)  # refused before the picture is converted
+    fp.write(encode(to_picture(image), encoder=encoder))
 
 
 def _register():

@@ -2,9 +2,11 @@
 
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -13,6 +15,7 @@ from conftest import PICTURE_NAMES, PICTURES_DIR, Programs, read_ppm, write_ppm
 from PIL import Image
 
 import rankpic
+from rankpic import batch
 from rankpic.batch import plan
 
 # An in-process LocalCluster's event loop, in the Tornado Debian ships.
@@ -80,7 +83,7 @@ def tree(tmp_path_factory, pictures):
             elif index % 8 == 5:
                 image.putalpha(128)
             image.save(path)
-            programs.convert(path, programs.folder / "png.rkp")
+            programs.convert("--encoder", "standard", path, programs.folder / "png.rkp")
             expected[path.relative_to(source).with_suffix(".rkp")] = (programs.folder / "png.rkp").read_bytes()
     damaged = {
         "set1/cut.ppm": "truncated",
@@ -100,7 +103,7 @@ def tree(tmp_path_factory, pictures):
 def first_run(tree, tmp_path_factory):
     source, _, _ = tree
     destination = tmp_path_factory.mktemp("first") / "dst"
-    return _convert(source, destination, "--workers", "2"), destination
+    return _convert(source, destination, "--encoder", "standard", "--workers", "2"), destination
 
 
 def _outputs(folder):
@@ -132,7 +135,7 @@ def test_rerun_skips_complete_outputs_and_redoes_the_rest(tree, first_run, tmp_p
     leftover.write_bytes(b"half")
     times = {relative: (destination / relative).stat().st_mtime_ns for relative in kept}
 
-    done = _convert(source, destination, "--workers", "2")
+    done = _convert(source, destination, "--encoder", "standard", "--workers", "2")
 
     assert done.returncode == 1, done.stderr
     assert _summary(done.stdout) == (len(expected) + len(damaged), 2, len(expected) - 2, len(damaged))
@@ -176,14 +179,17 @@ def test_streams_expand_on_an_existing_scheduler(to, cluster, streams, tmp_path)
     assert not (destination / f"short.{to}").exists()
 
 
-def test_quality_encoder_on_an_existing_scheduler(cluster, pictures, tmp_path):
+# --quality is the converter's spelling too, kept so that scripts written
+# for either command run on.
+@pytest.mark.parametrize("choice", [[], ["--quality"]], ids=["default", "--quality"])
+def test_quality_encoder_is_the_default_on_an_existing_scheduler(choice, cluster, pictures, tmp_path):
     source = tmp_path / "src"
     shutil.copytree(PICTURES_DIR, source, ignore=shutil.ignore_patterns("*.md"))
-    done = _convert(source, tmp_path / "dst", "--quality", "--scheduler", cluster)
+    done = _convert(source, tmp_path / "dst", *choice, "--scheduler", cluster)
     assert done.returncode == 0, done.stderr
     assert _summary(done.stdout) == (len(PICTURE_NAMES), len(PICTURE_NAMES), 0, 0)
     for name in PICTURE_NAMES:
-        assert (tmp_path / "dst" / f"{name}.rkp").read_bytes() == rankpic.encode(pictures[name], quality=True)
+        assert (tmp_path / "dst" / f"{name}.rkp").read_bytes() == rankpic.encode(pictures[name], encoder="quality")
 
 
 def test_clashing_and_self_replacing_outputs_fail_before_running(tmp_path):
@@ -191,7 +197,7 @@ def test_clashing_and_self_replacing_outputs_fail_before_running(tmp_path):
     (source / "inner").mkdir(parents=True)
     for name in ("twin.ppm", "twin.png", "alone.ppm", "inner/kept.png"):
         (source / name).write_bytes(b"")
-    tasks, failures = plan(source, source, "png", False)
+    tasks, failures = plan(source, source, "png", "quality")
     assert sorted(task.relative for task in tasks) == ["alone.ppm"]  # twin.png and inner/kept.png would replace themselves
     reasons = {failure.relative: failure.reason for failure in failures}
     assert reasons["twin.png"] == reasons["twin.ppm"] and "twin.png, twin.ppm" in reasons["twin.png"]
@@ -203,7 +209,7 @@ def test_outputs_inside_the_source_are_not_inputs(tmp_path):
     (source / "out" / "deeper").mkdir(parents=True)
     for name in ("a.png", "out/a.png", "out/deeper/b.ppm"):
         (source / name).write_bytes(b"")
-    tasks, failures = plan(source, source / "out", "ppm", False)
+    tasks, failures = plan(source, source / "out", "ppm", "quality")
     assert [(task.relative, Path(task.target).relative_to(source)) for task in tasks] == [("a.png", Path("out/a.ppm"))]
     assert failures == []
 
@@ -211,7 +217,10 @@ def test_outputs_inside_the_source_are_not_inputs(tmp_path):
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["--to", "png", "--quality"], "--quality applies only to --to rkp"),
+        (["--to", "png", "--encoder", "standard"], "--encoder and --quality apply only to --to rkp"),
+        (["--encoder", "high"], "invalid choice: 'high' (choose from 'quality', 'standard')"),
+        (["--to", "ppm", "--quality"], "--encoder and --quality apply only to --to rkp"),
+        (["--quality", "--encoder", "standard"], "argument --encoder: not allowed with argument --quality"),
         (["--workers", "0"], "not a positive number"),
         (["--workers", "2", "--scheduler", "tcp://127.0.0.1:1"], "not allowed with"),
         (["--to", "jpg"], "invalid choice"),
@@ -244,3 +253,62 @@ def test_unreachable_scheduler_is_reported(tmp_path):
     assert done.returncode == 1
     assert "rankpic: cannot start on the scheduler at tcp://127.0.0.1:9" in done.stderr
     assert "Traceback" not in done.stderr
+
+
+def test_an_output_reaches_the_disk_before_it_is_renamed(tmp_path, monkeypatch):
+    """The bytes are flushed out of Python's buffer and synced before the rename:
+    a rename first could put an empty or partial file in place after a power loss."""
+    events = []
+    real_fsync, real_replace = os.fsync, os.replace
+
+    def fsync(fd):
+        events.append(("fsync", os.fstat(fd).st_size))
+        real_fsync(fd)
+
+    def replace(source, target):
+        events.append(("replace", os.path.getsize(source)))
+        real_replace(source, target)
+
+    monkeypatch.setattr(batch.os, "fsync", fsync)
+    monkeypatch.setattr(batch.os, "replace", replace)
+    data = b"x" * 100  # small enough to sit in Python's buffer until flushed
+    batch._write_atomically(str(tmp_path / "out.rkp"), data)
+    assert events == [("fsync", len(data)), ("replace", len(data))]
+    assert (tmp_path / "out.rkp").read_bytes() == data
+
+
+def test_a_failed_write_leaves_no_temporary_file(tmp_path):
+    (tmp_path / "out.rkp").mkdir()  # the rename onto a folder fails
+    with pytest.raises(IsADirectoryError):
+        batch._write_atomically(str(tmp_path / "out.rkp"), b"stream")
+    assert os.listdir(tmp_path) == ["out.rkp"]
+
+
+@pytest.mark.parametrize("name", ["out.fifo", "link-to-fifo"])
+def test_a_pipe_is_written_in_place(name, tmp_path):
+    """A named pipe, or a link to one, is written into for its reader, not replaced by a file."""
+    fifo = tmp_path / "out.fifo"
+    os.mkfifo(fifo)
+    (tmp_path / "link-to-fifo").symlink_to("out.fifo")
+    data = bytes(range(256)) * 400  # more than a pipe holds: the writer waits for the reader
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # so that a writer that never comes cannot hang the test
+    received = bytearray()
+
+    def read_all():
+        while select.select([reader], [], [], 10)[0]:
+            try:
+                chunk = os.read(reader, 65536)
+            except BlockingIOError:
+                continue
+            if not chunk:
+                break
+            received.extend(chunk)
+
+    thread = threading.Thread(target=read_all)
+    thread.start()
+    batch._write_atomically(str(tmp_path / name), data)
+    thread.join()
+    os.close(reader)
+    assert bytes(received) == data
+    assert fifo.is_fifo() and (tmp_path / "link-to-fifo").is_symlink()
+    assert sorted(os.listdir(tmp_path)) == ["link-to-fifo", "out.fifo"]

@@ -147,19 +147,20 @@ def _save_to_file_object(image, path, **options):
 
 
 SAVES = {
-    "path, standard": (lambda image, path: image.save(path), False),
-    "Path, quality": (lambda image, path: image.save(Path(path), quality=True), True),
-    "file object, format given": (_save_to_file_object, False),
-    "file object, quality": (lambda image, path: _save_to_file_object(image, path, quality=True), True),
+    "path, default": (lambda image, path: image.save(path), "quality"),
+    "Path, standard": (lambda image, path: image.save(Path(path), encoder="standard"), "standard"),
+    "file object, format given": (_save_to_file_object, "quality"),
+    "file object, standard": (lambda image, path: _save_to_file_object(image, path, encoder="standard"), "standard"),
+    "file object, quality": (lambda image, path: _save_to_file_object(image, path, encoder="quality"), "quality"),
 }
 
 
 @pytest.mark.parametrize("save", SAVES)
 def test_save_writes_the_encoders_stream(save, picture, tmp_path):
-    write, quality = SAVES[save]
+    write, encoder = SAVES[save]
     path = str(tmp_path / "out.rkp")
     write(Image.fromarray(picture), path)
-    assert Path(path).read_bytes() == rankpic.encode(picture, quality=quality)
+    assert Path(path).read_bytes() == rankpic.encode(picture, encoder=encoder)
 
 
 def test_modes_are_converted_to_rgb(picture, tmp_path):
@@ -196,6 +197,27 @@ def test_other_sizes_are_refused_not_resized(size, tmp_path):
     assert not path.exists()
 
 
-def test_save_quality_is_true_or_false(picture, tmp_path):
-    with pytest.raises(ValueError, match="quality"):
-        Image.fromarray(picture).save(tmp_path / "out.rkp", quality=90)
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        ({"encoder": "high"}, "encoder must be 'quality' or 'standard', not 'high'"),
+        ({"encoder": True}, "encoder must be 'quality' or 'standard', not True"),
+        # quality= once chose the encoder: refused, never read as another encoder
+        ({"quality": False}, "no quality option: choose encoder='quality' or encoder='standard'"),
+        ({"quality": 90}, "no quality option"),
+    ],
+)
+def test_save_refuses_other_encoders_and_writes_nothing(options, message, picture, tmp_path):
+    path = tmp_path / "out.rkp"
+    with pytest.raises(ValueError, match=message):
+        Image.fromarray(picture).save(path, **options)
+    assert not path.exists()
+
+
+@pytest.mark.parametrize(
+    "prefix, could",
+    [(b"\x00\x00", True), (b"\xff\x1f", True), (b"\x00\x20", False), (b"\x89PNG", False), (b"\x00", False), (b"", False)],
+)
+def test_only_a_second_byte_below_0x20_can_start_a_stream(prefix, could):
+    """The boundary of the signature rule: 0x1F can start a stream, 0x20 cannot."""
+    assert rankpic.pillow._could_start_stream(prefix) is could

@@ -4,7 +4,8 @@
 # Arguments: LIBRARY HEADER
 set -euo pipefail
 library=$1 header=$2
-want=$(grep -oE 'RANKPIC_API [^(]*\brankpic_[a-z_]+\(' "$header" | grep -oE 'rankpic_[a-z_]+' | sort)
+# The name just before the parenthesis: a return type may be a rankpic_ name too.
+want=$(grep -oE 'RANKPIC_API [^(]*\brankpic_[a-z_]+\(' "$header" | grep -oE 'rankpic_[a-z_]+\($' | tr -d '(' | sort)
 have=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TDBRVW]$/ { print $3 }' | sort)
 if [ "$want" != "$have" ]; then
   echo "exported symbols differ from the header's RANKPIC_API functions:" >&2

@@ -53,10 +53,10 @@ async function pageRounds({ pictures, rounds }) {
   for (let round = -1; round < rounds; ++round) {
     for (const { name, rgba } of decoded) {
       let start = performance.now();
-      codec.encode(rgba, { quality: true });
+      codec.encode(rgba, { encoder: 'quality' });
       const quality = performance.now() - start;
       start = performance.now();
-      const stream = codec.encode(rgba);
+      const stream = codec.encode(rgba, { encoder: 'standard' });
       const standard = performance.now() - start;
       start = performance.now();
       codec.decode(stream);

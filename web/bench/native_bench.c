@@ -65,15 +65,15 @@ int main(int argc, char** argv) {
       size_t size = 0;
       for (int encoder = RANKPIC_ENCODER_QUALITY; encoder >= RANKPIC_ENCODER_STANDARD; --encoder) {
         const double start = now_ms();
-        const int code =
-            rankpic_encode(picture, RANKPIC_PICTURE_BYTES, encoder, stream, RANKPIC_MAX_STREAM_BYTES, &size, NULL);
+        const int code = rankpic_encode(picture, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0, (rankpic_encoder)encoder,
+                                        stream, RANKPIC_MAX_STREAM_BYTES, &size);
         const double took = now_ms() - start;
         if (code) fail(argv[2 + p], code);
         if (round >= 0) times[(p * 3 + encoder) * rounds + round] = took;
       }
       /* The standard encoder's stream, written last, is decoded. */
       const double start = now_ms();
-      const int code = rankpic_decode(stream, size, decoded, RANKPIC_PICTURE_BYTES);
+      const int code = rankpic_decode(stream, size, decoded, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0);
       const double took = now_ms() - start;
       if (code) fail(argv[2 + p], code);
       if (round >= 0) times[(p * 3 + 2) * rounds + round] = took;

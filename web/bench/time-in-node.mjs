@@ -37,10 +37,10 @@ for (let round = -3; round < rounds; ++round) {
   codecs.forEach((codec, k) => {
     for (const rgba of pictures) {
       let start = performance.now();
-      const stream = codec.encode(rgba);
+      const stream = codec.encode(rgba, { encoder: 'standard' });
       const standard = performance.now() - start;
       start = performance.now();
-      codec.encode(rgba, { quality: true });
+      codec.encode(rgba, { encoder: 'quality' });
       const quality = performance.now() - start;
       start = performance.now();
       codec.decode(stream);

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
+import vm from 'node:vm';
 
 import { rgbaFromRgb } from '../picture.mjs';
 import {
@@ -20,7 +21,7 @@ import {
 } from './native.mjs';
 
 // The module as the page serves it, from the build's site directory.
-const { load, RankpicError } = await import(pathToFileURL(path.join(site, 'rankpic.mjs')).href);
+const { ENCODERS, load, RankpicError } = await import(pathToFileURL(path.join(site, 'rankpic.mjs')).href);
 
 // Interleaved RGB of an RGBA picture, checking that every alpha is 255.
 function rgbOf(rgba) {
@@ -44,15 +45,16 @@ after(() => scratch.remove());
 
 test('the same streams and pictures as the native programs', async (t) => {
   for (const name of pictureNames) {
-    for (const quality of [false, true]) {
-      await t.test(`${name}, ${quality ? 'quality' : 'standard'} encoder`, () => {
+    for (const encoder of ['standard', 'quality']) {
+      await t.test(`${name}, ${encoder} encoder`, () => {
         const picture = picturePath(name);
-        const native = quality ? qualityRoundTrip(picture, scratch.dir) : programRoundTrip(picture, scratch.dir);
+        const native =
+          encoder === 'quality' ? qualityRoundTrip(picture, scratch.dir) : programRoundTrip(picture, scratch.dir);
         const rgba = rgbaFromRgb(ppmPixels(picture));
         // Alpha is dropped: a picture that is not opaque gives the same stream.
         for (let i = 3; i < rgba.length; i += 4) rgba[i] = i % 7;
 
-        const stream = codec.encode(rgba, { quality });
+        const stream = codec.encode(rgba, { encoder });
         assert.ok(stream instanceof Uint8Array);
         assert.equal(stream.length, native.stream.length);
         assert.equal(sha256(stream), sha256(native.stream));
@@ -67,23 +69,87 @@ test('the same streams and pictures as the native programs', async (t) => {
   }
 });
 
+test('the quality encoder is the default', () => {
+  const native = qualityRoundTrip(picturePath('coffee'), scratch.dir);
+  const rgba = rgbaFromRgb(ppmPixels(picturePath('coffee')));
+  assert.equal(sha256(codec.encode(rgba)), sha256(native.stream));
+  assert.equal(sha256(codec.encode(rgba, {})), sha256(native.stream));
+  assert.equal(sha256(codec.encode(rgba, { encoder: undefined })), sha256(native.stream));
+  assert.deepEqual(ENCODERS, ['quality', 'standard']);
+});
+
 test('the input picture is left as it was', () => {
   const rgba = rgbaFromRgb(ppmPixels(picturePath('coffee')));
   const untouched = sha256(rgba);
-  codec.encode(rgba, { quality: true });
+  codec.encode(rgba);
   assert.equal(sha256(rgba), untouched);
 });
 
-test('a stream with bytes after its end decodes as without them, from any view of an ArrayBuffer', () => {
+// The same bytes as each of the types the module takes, placed at an offset
+// in a larger buffer where a view can be, with filler after them.
+function bytesAs(type, bytes) {
+  const shared = type.startsWith('Shared');
+  const memory = shared ? new SharedArrayBuffer(bytes.length + 108) : new ArrayBuffer(bytes.length + 108);
+  new Uint8Array(memory).fill(0xff).set(bytes, 8);
+  const whole = shared ? new SharedArrayBuffer(bytes.length) : new ArrayBuffer(bytes.length);
+  new Uint8Array(whole).set(bytes);
+  switch (type) {
+    case 'Uint8Array':
+    case 'SharedArrayBuffer Uint8Array':
+      return new Uint8Array(memory, 8, bytes.length);
+    case 'Uint8ClampedArray':
+    case 'SharedArrayBuffer Uint8ClampedArray':
+      return new Uint8ClampedArray(memory, 8, bytes.length);
+    case 'Buffer':
+      return Buffer.from(memory, 8, bytes.length);
+    default: // 'ArrayBuffer', 'SharedArrayBuffer': the whole buffer is the bytes
+      return whole;
+  }
+}
+
+const acceptedTypes = [
+  'Uint8Array',
+  'Uint8ClampedArray',
+  'Buffer',
+  'ArrayBuffer',
+  'SharedArrayBuffer',
+  'SharedArrayBuffer Uint8Array',
+  'SharedArrayBuffer Uint8ClampedArray',
+];
+
+test('every type taken, over plain or shared memory, codes alike', async (t) => {
+  const { stream, decoded } = programRoundTrip(picturePath('chelsea'), scratch.dir);
+  const rgba = new Uint8Array(rgbaFromRgb(decoded));
+  const expected = sha256(codec.encode(rgba, { encoder: 'standard' }));
+  for (const type of acceptedTypes) {
+    await t.test(type, () => {
+      assert.equal(sha256(codec.encode(bytesAs(type, rgba), { encoder: 'standard' })), expected);
+      assert.equal(sha256(rgbOf(codec.decode(bytesAs(type, stream)).data)), sha256(decoded));
+    });
+  }
+});
+
+test('arrays and buffers from another realm are taken too', () => {
+  const { stream, decoded } = programRoundTrip(picturePath('coffee'), scratch.dir);
+  const rgba = rgbaFromRgb(decoded);
+  const elsewhere = vm.createContext({ rgba, stream });
+  const expected = sha256(codec.encode(rgba, { encoder: 'standard' }));
+  for (const make of ['new Uint8ClampedArray(rgba)', 'new Uint8Array(rgba).buffer']) {
+    const foreign = vm.runInContext(make, elsewhere);
+    assert.equal(foreign instanceof Uint8ClampedArray || foreign instanceof ArrayBuffer, false, make);
+    assert.equal(sha256(codec.encode(foreign, { encoder: 'standard' })), expected, make);
+  }
+  const foreignStream = vm.runInContext('new Uint8Array(stream)', elsewhere);
+  assert.equal(sha256(rgbOf(codec.decode(foreignStream).data)), sha256(decoded));
+  // ... and refused alike when they are not bytes.
+  assert.throws(() => codec.decode(vm.runInContext('new Float32Array(8)', elsewhere)), /not Float32Array$/);
+});
+
+test('a stream with bytes after its end decodes as without them', () => {
   const { stream } = programRoundTrip(picturePath('chelsea'), scratch.dir);
   const padded = new Uint8Array(stream.length + 100).fill(0xff);
   padded.set(stream);
-  const plain = sha256(codec.decode(stream).data);
-  assert.equal(sha256(codec.decode(padded).data), plain);
-  assert.equal(sha256(codec.decode(padded.buffer).data), plain);
-  const offset = new Uint8Array(stream.length + 8);
-  offset.set(stream, 8);
-  assert.equal(sha256(codec.decode(new DataView(offset.buffer, 8)).data), plain);
+  assert.equal(sha256(codec.decode(padded).data), sha256(codec.decode(stream).data));
 });
 
 test('damaged streams throw the library error the native program reports', async (t) => {
@@ -110,20 +176,56 @@ test('damaged streams throw the library error the native program reports', async
 });
 
 test('wrong arguments', async (t) => {
-  const cases = [
-    { name: 'an RGB picture', value: () => new Uint8Array(640 * 400 * 3), error: RankpicError, message: /768000 bytes, expected 640 x 400 RGBA = 1024000/ },
-    { name: 'a picture of one row too many', value: () => new Uint8ClampedArray(640 * 401 * 4), error: RankpicError, message: /1026560 bytes/ },
-    { name: 'an array of numbers', value: () => new Array(640 * 400 * 4).fill(0), error: TypeError, message: /Uint8Array/ },
-    { name: 'nothing', value: () => undefined, error: TypeError, message: /Uint8Array/ },
+  const types = /must be a Uint8Array, Uint8ClampedArray, ArrayBuffer or SharedArrayBuffer, not/;
+  // Other views of 1,024,000 bytes: right in length, but numbers, not bytes.
+  const otherViews = [
+    ['Float32Array', () => new Float32Array(256000)],
+    ['Int8Array', () => new Int8Array(1024000)],
+    ['Uint16Array', () => new Uint16Array(512000)],
+    ['BigUint64Array', () => new BigUint64Array(128000)],
+    ['DataView', () => new DataView(new ArrayBuffer(1024000))],
   ];
-  for (const c of cases) {
-    await t.test(`encode refuses ${c.name}`, () => {
-      assert.throws(() => codec.encode(c.value()), (error) => error instanceof c.error && c.message.test(error.message));
+  const pictures = [
+    ['an RGB picture', () => new Uint8Array(640 * 400 * 3), RankpicError, /768000 bytes, expected 640 x 400 RGBA = 1024000/],
+    ['a picture of one row too many', () => new Uint8ClampedArray(640 * 401 * 4), RankpicError, /1026560 bytes/],
+    ['an array of numbers', () => new Array(640 * 400 * 4).fill(0), TypeError, /not Array$/],
+    ['nothing', () => undefined, TypeError, /not undefined$/],
+    ...otherViews.map(([name, value]) => [`a ${name}`, value, TypeError, new RegExp(`${types.source} ${name}$`)]),
+  ];
+  for (const [name, value, type, message] of pictures) {
+    await t.test(`encode refuses ${name}`, () => {
+      assert.throws(() => codec.encode(value()), (error) => error instanceof type && message.test(error.message));
     });
   }
-  await t.test('decode refuses a string', () => {
-    assert.throws(() => codec.decode('stream'), TypeError);
-  });
+  const streams = [
+    ['a string', () => 'stream', /not 'stream'$/],
+    ['an array of numbers', () => [0, 0, 0], /not Array$/],
+    ...otherViews.map(([name, value]) => [`a ${name}`, value, new RegExp(`${name}$`)]),
+  ];
+  for (const [name, value, message] of streams) {
+    await t.test(`decode refuses ${name}`, () => {
+      assert.throws(
+        () => codec.decode(value()),
+        (error) => error instanceof TypeError && types.test(error.message) && message.test(error.message),
+      );
+    });
+  }
+
+  const rgba = rgbaFromRgb(ppmPixels(picturePath('coffee')));
+  const options = [
+    ['the old quality option', { quality: true }, TypeError, /^unknown option quality: the one option is encoder, 'quality' or 'standard'$/],
+    ['an unknown encoder', { encoder: 'high' }, RangeError, /^encoder must be 'quality' or 'standard', not 'high'$/],
+    ['an encoder by number', { encoder: 1 }, RangeError, /not 1$/],
+    ['a boolean encoder', { encoder: true }, RangeError, /not true$/],
+    ['an encoder named by an object', { encoder: { toString: () => 'quality' } }, RangeError, /'quality' or 'standard'/],
+    ['options as a string', 'standard', TypeError, /^options must be an object such as \{ encoder: 'standard' \}, not 'standard'$/],
+    ['null options', null, TypeError, /not null$/],
+  ];
+  for (const [name, value, type, message] of options) {
+    await t.test(`encode refuses ${name}`, () => {
+      assert.throws(() => codec.encode(rgba, value), (error) => error instanceof type && message.test(error.message));
+    });
+  }
 });
 
 test('two instances keep separate memory and agree', async () => {

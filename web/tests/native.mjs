@@ -45,7 +45,7 @@ export function programRoundTrip(picture, dir) {
 export function qualityRoundTrip(picture, dir) {
   const stream = path.join(dir, 'quality.rkp');
   const decoded = path.join(dir, 'quality.ppm');
-  execFileSync(convert, ['--quality', picture, stream]);
+  execFileSync(convert, ['--encoder', 'quality', picture, stream]);
   execFileSync(convert, [stream, decoded]);
   return { stream: readFileSync(stream), decoded: ppmPixels(decoded) };
 }

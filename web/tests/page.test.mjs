@@ -107,11 +107,13 @@ const originalPixel = (x, y) =>
   );
 
 test('a PPM picture', async (t) => {
-  await t.test('gives the native stream and pixels, and the converter\'s PSNR', async () => {
+  await t.test('the quality encoder, the default, gives rankpic-convert --quality\'s stream and PSNR', async () => {
     const picture = picturePath('astronaut');
-    const native = programRoundTrip(picture, scratch.dir);
+    const native = qualityRoundTrip(picture, scratch.dir);
+    assert.equal(await page.isChecked('#encoder-quality'), true);
     assert.equal(await openFile(picture), 'done');
-    await page.screenshot({ path: path.join(output, 'page-astronaut-standard.png'), fullPage: true });
+    await page.screenshot({ path: path.join(output, 'page-astronaut-quality.png'), fullPage: true });
+    assert.match(await text('#message'), /with the quality encoder/);
 
     const stream = await download('#download-stream');
     assert.equal(stream.name, 'astronaut.rkp');
@@ -119,23 +121,24 @@ test('a PPM picture', async (t) => {
     const decoded = await downloadedPicture();
     assert.equal(decoded.name, 'astronaut.decoded.png');
     assert.equal(sha256(decoded.rgb), sha256(native.decoded));
+    assert.equal(await text('#psnr'), comparePsnr(picture, path.join(scratch.dir, 'quality.rkp')));
+  });
 
+  // The tests after this one open pictures with the standard encoder chosen.
+  await t.test('the standard encoder gives the native stream and pixels, and the converter\'s PSNR', async () => {
+    const picture = picturePath('astronaut');
+    const native = programRoundTrip(picture, scratch.dir);
+    assert.equal(await finished(() => page.check('#encoder-standard')), 'done');
+    await page.screenshot({ path: path.join(output, 'page-astronaut-standard.png'), fullPage: true });
+    assert.match(await text('#message'), /with the standard encoder/);
+
+    assert.equal(sha256((await download('#download-stream')).bytes), sha256(native.stream));
+    assert.equal(sha256((await downloadedPicture()).rgb), sha256(native.decoded));
     assert.equal(await text('#psnr'), comparePsnr(picture, path.join(scratch.dir, 'a')));
     assert.equal(await text('#stream-size'), `${native.stream.length.toLocaleString('en')} bytes`);
     assert.equal(await text('#bpp'), ((native.stream.length * 8) / 256000).toFixed(2));
     assert.match(await text('#encode-time'), /^\d+\.\d ms$/);
     assert.match(await text('#decode-time'), /^\d+\.\d ms$/);
-  });
-
-  await t.test('the quality encoder gives rankpic-convert --quality\'s stream and PSNR', async () => {
-    const picture = picturePath('astronaut');
-    const native = qualityRoundTrip(picture, scratch.dir);
-    assert.equal(await finished(() => page.check('#encoder-quality')), 'done');
-    await page.screenshot({ path: path.join(output, 'page-astronaut-quality.png'), fullPage: true });
-    assert.equal(sha256((await download('#download-stream')).bytes), sha256(native.stream));
-    assert.equal(sha256((await downloadedPicture()).rgb), sha256(native.decoded));
-    assert.equal(await text('#psnr'), comparePsnr(picture, path.join(scratch.dir, 'quality.rkp')));
-    assert.equal(await finished(() => page.check('#encoder-standard')), 'done');
   });
 });
 
