@@ -26,3 +26,7 @@ set(BUILD_SHARED_LIBS OFF)
 set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
 add_subdirectory(${RANKPIC_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 set(BUILD_SHARED_LIBS ${rankpic_shared_libs})
+# Only the tests' own speed follows from how GoogleTest is built; -O1 halves
+# its compile, which a cross build waits for.
+target_compile_options(gtest PRIVATE -O1)
+target_compile_options(gtest_main PRIVATE -O1)
