@@ -19,7 +19,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
 
+# Wine's own Windows folder takes a while to make the first time: builds side
+# by side may share one (-DRANKPIC_WINEPREFIX=...).
+if(NOT RANKPIC_WINEPREFIX)
+  set(RANKPIC_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
+endif()
 find_program(RANKPIC_WINE wine)
 if(RANKPIC_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wine ${RANKPIC_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all WINEPREFIX=${RANKPIC_WINEPREFIX} ${RANKPIC_WINE})
 endif()
