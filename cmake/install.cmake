@@ -2,16 +2,25 @@
 # package (find_package(rankpic CONFIG) -> rankpic::rankpic) and rankpic.pc.
 include(CMakePackageConfigHelpers)
 
-if(BUILD_SHARED_LIBS)
+set(RANKPIC_PROGRAM_TARGETS)
+if(RANKPIC_BUILD_PROGRAMS)
+  list(APPEND RANKPIC_PROGRAM_TARGETS rankpic)
+endif()
+if(RANKPIC_BUILD_CONVERTER)
+  list(APPEND RANKPIC_PROGRAM_TARGETS rankpic-convert)
+endif()
+if(BUILD_SHARED_LIBS AND RANKPIC_PROGRAM_TARGETS)
   # Installed programs find the library next to them, wherever the prefix is.
-  set_target_properties(rankpic rankpic-convert PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(${RANKPIC_PROGRAM_TARGETS} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 
 install(TARGETS rankpic_library EXPORT rankpicTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS rankpic rankpic-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(RANKPIC_PROGRAM_TARGETS)
+  install(TARGETS ${RANKPIC_PROGRAM_TARGETS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES include/rankpic/rankpic.h include/rankpic/rankpic.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rankpic)
 

@@ -5,16 +5,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "memory_file.h"
 #include "picture_files/netpbm_header.h"
 #include "picture_files/ppm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rankpic;
-  static std::uint8_t nothing = 0;  // an empty input may come without a buffer
-  std::FILE* file = fmemopen(size == 0 ? &nothing : const_cast<std::uint8_t*>(data), size, "rb");
+  std::FILE* file = test_support::memory_file(std::span(data, size));
   FUZZ_CHECK(file != nullptr);
   std::setvbuf(file, nullptr, _IONBF, 0);
 

@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 bool replay(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    std::fprintf(stderr, "%s: cannot open\n", path.c_str());
+    std::fprintf(stderr, "%s: cannot open\n", path.string().c_str());
     return false;
   }
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (file.bad()) {
-    std::fprintf(stderr, "%s: cannot read\n", path.c_str());
+    std::fprintf(stderr, "%s: cannot read\n", path.string().c_str());
     return false;
   }
   // An input of its own allocation and exact size, as libFuzzer gives it, so

@@ -282,6 +282,10 @@ std::string write_in_place(const std::string& path, const std::function<std::spa
 
 }  // namespace
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv + std::min(argc, 1), argv + argc}; }
+
+std::FILE* open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 std::string read_file(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
   if (path.empty()) return "empty file name";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

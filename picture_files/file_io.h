@@ -12,6 +12,16 @@
 
 namespace rankpic {
 
+// File names are UTF-8 on Windows, which gets them as wide characters, so that
+// any name reaches the file; elsewhere they are bytes, as the system has them.
+
+// The program's arguments after its name: on Windows from the wide-character
+// command line, since a narrow main() gets only what the code page can spell.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Opens the file at `path` as std::fopen does.
+std::FILE* open_file(const std::string& path, const char* mode);
+
 // Reads the file at `path`, but never more than `limit` bytes of it.
 std::string read_file(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes);
 
@@ -54,6 +64,11 @@ std::string write_standard_output(std::span<const std::uint8_t> bytes);
 // SIGINT, SIGTERM and SIGHUP while the new file is written remove it, then end
 // the program by the same signal; signals that the program ignores or handles
 // itself are left to it. One replace_file at a time in a process gets this.
+//
+// On Windows (file_io_windows.cpp) the same in Windows' terms: the temporary
+// is flushed with FlushFileBuffers and moved over `path` by MoveFileExW with
+// write-through, a read-only file is not replaced, and Ctrl+C, Ctrl+Break or
+// a closed console remove the temporary before the program ends.
 //
 // Returns an empty string on success, else the reason. When no file could be
 // made in the directory at all, the reason names the directory ("cannot create

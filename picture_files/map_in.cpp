@@ -1,7 +1,9 @@
 #include "picture_files/map_in.h"
 
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 namespace rankpic {
 
@@ -14,6 +16,7 @@ void map_in(std::uint8_t* bytes, std::size_t size) {
   // Older kernels refuse the advice (EINVAL); the pages then come on first touch.
   [[maybe_unused]] const int refused = ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 #else
+  // Elsewhere (Windows among them) the pages come on first touch.
   (void)bytes;
   (void)size;
 #endif

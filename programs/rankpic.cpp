@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "picture_files/file_io.h"
 #include "picture_files/map_in.h"
@@ -76,7 +77,7 @@ int compress(const std::string& picture_name) {
     std::fprintf(stderr, "rankpic: empty file name\n");
     return 1;
   }
-  std::FILE* picture = std::fopen(picture_name.c_str(), "rb");
+  std::FILE* picture = open_file(picture_name, "rb");
   if (!picture) return fail(picture_name, std::strerror(errno));
   // Unbuffered: the file goes straight into the buffer in one read, which it
   // fills whole or the file is refused.
@@ -126,8 +127,8 @@ int expand() {
 
 int main(int argc, char** argv) {
   try {
-    if (argc > 1) {
-      const std::string first = argv[1];
+    if (const std::vector<std::string> arguments = program_arguments(argc, argv); !arguments.empty()) {
+      const std::string& first = arguments[0];
       if (first == "--help" || first == "-h") return print(kUsage);
       if (first == "--version") return print(std::string("rankpic ") + rankpic_version() + "\n");
       return compress(first);

@@ -24,10 +24,15 @@ using test_support::quoted;
 using test_support::text_of;
 using test_support::write_text;
 
+// The programs as a shell runs them; the converter is empty where it is not built.
+const std::string kRankpic = test_support::command_for(RANKPIC_PROGRAM);
+const std::string kConvert =
+    std::string(RANKPIC_CONVERT_PROGRAM).empty() ? "" : test_support::command_for(RANKPIC_CONVERT_PROGRAM);
+
 class CommandLine : public test_support::ScratchDirectory {
  protected:
   Outcome run(const std::vector<std::string>& args) {
-    std::string command = quoted(RANKPIC_PROGRAM);
+    std::string command = kRankpic;
     for (const std::string& a : args) {
       command += ' ';
       command += quoted(a);
@@ -89,7 +94,7 @@ TEST_F(CommandLine, HelpAndVersionPrintAndTouchNoFile) {
   expect_only({"--help", "a", "b"});
 
   // Text that cannot be written is a failure, not a silent success.
-  const Outcome full = shell(quoted(RANKPIC_PROGRAM) + " --version >/dev/full");
+  const Outcome full = shell(kRankpic + " --version >/dev/full");
   EXPECT_EQ(full.exit_code, 1);
   EXPECT_EQ(full.err, "rankpic: standard output: No space left on device\n");
 
@@ -188,8 +193,7 @@ TEST_F(CommandLine, AnOutputThatCannotBeWrittenIsAFailure) {
 // An output whose directory takes no new file: the message names the
 // directory, not the output, whose own permissions are not the trouble.
 TEST_F(CommandLine, ADirectoryThatTakesNoNewFileIsNamed) {
-  const Outcome gone =
-      shell("mkdir gone && cd gone && rmdir ../gone && " + quoted(RANKPIC_PROGRAM) + " " + quoted(kAstronaut));
+  const Outcome gone = shell("mkdir gone && cd gone && rmdir ../gone && " + kRankpic + " " + quoted(kAstronaut));
   EXPECT_EQ(gone.exit_code, 1);
   EXPECT_EQ(gone.err, "rankpic: cannot create a file in .: No such file or directory\n");
 
@@ -199,25 +203,28 @@ TEST_F(CommandLine, ADirectoryThatTakesNoNewFileIsNamed) {
   if (geteuid() == 0) {
     as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     fs::permissions(dir_, fs::perms(0755));
-    if (shell(as_user + "test -x " + quoted(RANKPIC_PROGRAM) + " -a -x " + quoted(RANKPIC_CONVERT_PROGRAM)).exit_code) {
+    if (shell(as_user + "test -x " + quoted(RANKPIC_PROGRAM)).exit_code ||
+        (!kConvert.empty() && shell(as_user + "test -x " + quoted(RANKPIC_CONVERT_PROGRAM)).exit_code)) {
       GTEST_SKIP() << "cannot run the programs as another user here";
     }
   }
   fs::create_directory(dir_ / "locked");
   fs::copy_file(kAstronaut, dir_ / "astronaut.ppm");
-  ASSERT_EQ(shell("cd locked && " + quoted(RANKPIC_PROGRAM) + " ../astronaut.ppm").exit_code, 0);
+  ASSERT_EQ(shell("cd locked && " + kRankpic + " ../astronaut.ppm").exit_code, 0);
   fs::permissions(dir_ / "locked", fs::perms(0555));
   const std::string stream = text_of(dir_ / "locked" / "a");
 
   struct Case {
     std::string command, message;
   };
-  const Case cases[] = {
-      {quoted(RANKPIC_PROGRAM) + " ../astronaut.ppm", "rankpic: cannot create a file in .: Permission denied\n"},
-      {quoted(RANKPIC_PROGRAM), "rankpic: cannot create a file in .: Permission denied\n"},
-      {quoted(RANKPIC_CONVERT_PROGRAM) + " ../astronaut.ppm out.rkp",
-       "rankpic-convert: out.rkp: cannot create a file in .: Permission denied\n"},
+  std::vector<Case> cases = {
+      {kRankpic + " ../astronaut.ppm", "rankpic: cannot create a file in .: Permission denied\n"},
+      {kRankpic, "rankpic: cannot create a file in .: Permission denied\n"},
   };
+  if (!kConvert.empty()) {
+    cases.push_back({kConvert + " ../astronaut.ppm out.rkp",
+                     "rankpic-convert: out.rkp: cannot create a file in .: Permission denied\n"});
+  }
   for (const Case& c : cases) {
     const Outcome r = shell("cd locked && " + as_user + c.command);
     EXPECT_EQ(r.exit_code, 1) << c.command;
@@ -236,11 +243,10 @@ TEST_F(CommandLine, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   struct Program {
     std::string command, output, contents;
   };
-  const Program programs[] = {
-      {quoted(RANKPIC_PROGRAM) + " astronaut.ppm", "a", stream},
-      {quoted(RANKPIC_PROGRAM), "b", ppm},  // from the "a" just made
-      {quoted(RANKPIC_CONVERT_PROGRAM) + " --encoder standard astronaut.ppm out.rkp", "out.rkp", stream},
+  std::vector<Program> programs = {
+      {kRankpic + " astronaut.ppm", "a", stream}, {kRankpic, "b", ppm},  // from the "a" just made
   };
+  if (!kConvert.empty()) programs.push_back({kConvert + " --encoder standard astronaut.ppm out.rkp", "out.rkp", stream});
   const auto mode_of = [this](const std::string& name) {
     struct stat info {};
     EXPECT_EQ(lstat((dir_ / name).c_str(), &info), 0) << name;
@@ -310,8 +316,8 @@ TEST_F(CommandLine, AFullDiskIsAFailureAndLeavesNoPartialFile) {
     ~Unmount() { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
   } unmount{"umount " + quoted(tiny.string())};
   write_text(tiny / "a", "previous a");
-  const std::string command = "cd " + quoted(tiny.string()) + " && " + quoted(RANKPIC_PROGRAM) + " " +
-                              quoted(kAstronaut) + " 2>" + quoted((dir_ / "stderr.txt").string());
+  const std::string command = "cd " + quoted(tiny.string()) + " && " + kRankpic + " " + quoted(kAstronaut) + " 2>" +
+                              quoted((dir_ / "stderr.txt").string());
   const int status = std::system(command.c_str());
   EXPECT_NE(status, 0);
   EXPECT_EQ(text_of(dir_ / "stderr.txt"), "rankpic: a: No space left on device\n");

@@ -36,6 +36,9 @@ inline std::vector<KernelBuild> kernel_builds() {
                       kernels::avx2::inverse_row, kernels::sse2::bytes_unequal});
   }
 #endif
+#if RANKPIC_KERNELS_NEON
+  builds.push_back(RANKPIC_KERNEL_BUILD(neon));
+#endif
 #if RANKPIC_KERNELS_WASM
   builds.push_back(RANKPIC_KERNEL_BUILD(wasm));
 #endif

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 #include <new>
 #include <vector>
 
@@ -19,6 +22,16 @@ namespace {
 std::atomic<bool> g_refusing{false};
 std::atomic<int> g_refused{0};
 
+// Over-aligned blocks: Windows' C library has no aligned_alloc, and its
+// aligned blocks go back through a call of their own.
+#ifdef _WIN32
+void* allocate_aligned(std::size_t size, std::size_t alignment) { return _aligned_malloc(size, alignment); }
+void free_aligned(void* p) { _aligned_free(p); }
+#else
+void* allocate_aligned(std::size_t size, std::size_t alignment) { return std::aligned_alloc(alignment, size); }
+void free_aligned(void* p) { std::free(p); }
+#endif
+
 void* allocate(std::size_t size, std::size_t alignment) {
   if (g_refusing.load()) {
     ++g_refused;
@@ -26,8 +39,7 @@ void* allocate(std::size_t size, std::size_t alignment) {
   }
   // aligned_alloc wants a size that is a multiple of the alignment.
   const std::size_t rounded = (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
-  if (void* p =
-          alignment <= alignof(std::max_align_t) ? std::malloc(rounded) : std::aligned_alloc(alignment, rounded)) {
+  if (void* p = alignment <= alignof(std::max_align_t) ? std::malloc(rounded) : allocate_aligned(rounded, alignment)) {
     return p;
   }
   throw std::bad_alloc();
@@ -55,10 +67,10 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { free_aligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { free_aligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { free_aligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { free_aligned(p); }
 
 namespace {
 
@@ -104,8 +116,8 @@ TEST(OutOfMemory, NoCallLetsAnExceptionOut) {
       encoded = rankpic_encode(pixels.data(), pixels.size(), layout, 0, RANKPIC_ENCODER_STANDARD, stream.data(),
                                stream.size(), &again);
       // The stream just written, or the first one where that call failed.
-      decoded = rankpic_decode(stream.data(), encoded == RANKPIC_OK ? again : size, pixels.data(), pixels.size(),
-                               layout, 0);
+      decoded =
+          rankpic_decode(stream.data(), encoded == RANKPIC_OK ? again : size, pixels.data(), pixels.size(), layout, 0);
     }
     EXPECT_TRUE(encoded == RANKPIC_OK || encoded == RANKPIC_ERROR_OUT_OF_MEMORY) << encoded;
     EXPECT_TRUE(decoded == RANKPIC_OK || decoded == RANKPIC_ERROR_OUT_OF_MEMORY) << decoded;

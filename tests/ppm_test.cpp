@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/picture_size.h"
+#include "memory_file.h"
 #include "test_pictures.h"
 
 namespace rankpic {
@@ -33,7 +34,7 @@ ReadResult read_from_memory(const std::string& header, const std::vector<std::ui
   std::vector<std::uint8_t> file(header.begin(), header.end());
   file.insert(file.end(), pixels.begin(), pixels.end());
   file.insert(file.end(), trailer.begin(), trailer.end());
-  std::FILE* stream = fmemopen(file.data(), file.size(), "rb");
+  std::FILE* stream = test_support::memory_file(file);
   ReadResult result{"", std::vector<std::uint8_t>(kPpmFileBytes), 0};
   std::setvbuf(stream, nullptr, _IONBF, 0);
   result.error = read_ppm(stream, PpmFileBytes(result.file));

@@ -24,6 +24,15 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
+std::string command_for(const std::string& path) {
+#ifdef RANKPIC_LAUNCHER
+  const std::string launcher = RANKPIC_LAUNCHER;
+#else
+  const std::string launcher;
+#endif
+  return launcher.empty() ? quoted(path) : launcher + " " + quoted(path);
+}
+
 std::string text_of(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

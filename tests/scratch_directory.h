@@ -17,6 +17,9 @@ struct Outcome {
 
 // `s` as one shell word.
 std::string quoted(const std::string& s);
+// A command line that runs the program at `path` on this machine: the path
+// itself, or with the emulator in front in a cross build (RANKPIC_LAUNCHER).
+std::string command_for(const std::string& path);
 std::string text_of(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& bytes);
 

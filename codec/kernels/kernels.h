@@ -27,6 +27,9 @@
 #if RANKPIC_KERNELS_SSE2
 #include "codec/kernels/byte_masks_sse2.h"
 #endif
+#if RANKPIC_KERNELS_NEON
+#include "codec/kernels/byte_masks_neon.h"
+#endif
 #if RANKPIC_KERNELS_WASM
 #include "codec/kernels/byte_masks_wasm.h"
 #endif
@@ -76,6 +79,15 @@ void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_
                  std::size_t plane_bytes, std::uint8_t* pixels);
 }  // namespace avx2
 #endif
+#if RANKPIC_KERNELS_NEON
+namespace neon {
+void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
+void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
+void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out);
+void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
+                 std::size_t plane_bytes, std::uint8_t* pixels);
+}  // namespace neon
+#endif
 #if RANKPIC_KERNELS_WASM
 namespace wasm {
 void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
@@ -103,6 +115,8 @@ const RowKernels& row_kernels();
 inline std::uint64_t bytes_unequal(const std::uint8_t* bytes, std::uint8_t value) {
 #if RANKPIC_KERNELS_SSE2
   return sse2::bytes_unequal(bytes, value);
+#elif RANKPIC_KERNELS_NEON
+  return neon::bytes_unequal(bytes, value);
 #elif RANKPIC_KERNELS_WASM
   return wasm::bytes_unequal(bytes, value);
 #else

@@ -15,6 +15,8 @@ RowKernels fastest() {
 #endif
 #if RANKPIC_KERNELS_SSE2
   return {"sse2", sse2::find_row, sse2::rebuild_row, sse2::forward_row, sse2::inverse_row};
+#elif RANKPIC_KERNELS_NEON
+  return {"neon", neon::find_row, neon::rebuild_row, neon::forward_row, neon::inverse_row};
 #elif RANKPIC_KERNELS_WASM
   return {"wasm", wasm::find_row, wasm::rebuild_row, wasm::forward_row, wasm::inverse_row};
 #else

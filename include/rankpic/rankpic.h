@@ -31,8 +31,12 @@
  * decoder never reads past this many bytes. */
 #define RANKPIC_MAX_STREAM_BYTES 4224035u
 
-/* The library is built with hidden symbols; only these are exported. */
-#if defined(__GNUC__)
+/* The library is built with hidden symbols; only these are exported. A
+ * Windows DLL exports what is marked for export while it is built; programs
+ * that call it need no mark of their own. */
+#if defined(_WIN32) && defined(RANKPIC_BUILDING_DLL)
+#define RANKPIC_API __declspec(dllexport)
+#elif defined(__GNUC__) && !defined(_WIN32)
 #define RANKPIC_API __attribute__((visibility("default")))
 #else
 #define RANKPIC_API
