@@ -17,12 +17,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define RANKPIC_VERSION_MAJOR 0
-#define RANKPIC_VERSION_MINOR 1
-#define RANKPIC_VERSION_PATCH 0
-#define RANKPIC_VERSION_STRING "0.1.0"
-/* major * 10000 + minor * 100 + patch, for #if comparisons */
-#define RANKPIC_VERSION_NUMBER (RANKPIC_VERSION_MAJOR * 10000 + RANKPIC_VERSION_MINOR * 100 + RANKPIC_VERSION_PATCH)
+#include "rankpic/version.h"
 
 #define RANKPIC_WIDTH 640
 #define RANKPIC_HEIGHT 400
