@@ -295,7 +295,17 @@ def _connect(scheduler):
         from distributed import Client
     except ImportError as error:
         raise SchedulerError(f"--scheduler needs Dask's distributed (Debian: python3-distributed): {error}") from None
+    from distributed.comm import parse_address
+    from distributed.comm.addressing import parse_host_port
+    from distributed.comm.registry import get_backend
+
     try:
+        # A malformed address is refused before a client exists: a client
+        # that fails on one is left half made, and complains as it goes.
+        scheme, location = parse_address(scheduler)
+        get_backend(scheme)
+        if scheme in ("tcp", "tls", "ws", "wss"):
+            parse_host_port(location)
         return Client(scheduler, set_as_default=False)
     except Exception as error:  # a wrong address, a refused connection, a timeout: all the scheduler's
         text = str(error).splitlines()[0] if str(error) else type(error).__name__
@@ -329,7 +339,7 @@ def _on_dask(client, tasks):
 
     futures = client.map(convert_file, tasks, pure=False)
     task_of = {future.key: task for future, task in zip(futures, tasks)}
-    for future in dask_completed(futures):
+    for future in dask_completed(futures, loop=client.loop):
         try:
             outcome = future.result()
         except Exception as error:  # its worker died more often than the scheduler allows, or the task could not run
