@@ -5,8 +5,9 @@
 // linear light). PNG, JPEG and WebP come decoded by the browser, which has
 // their decoders; the page blends their alpha over black before they come here.
 //
-// Each function writes a 640 x 400 RGBA picture (alpha 255) at `rgba_out` and
-// returns null, or the reason it could not, as rankpic-convert words it.
+// Each function writes a 640 x 400 RGBA picture (alpha 255) at `rgba_out`,
+// and the picture's own width and height at `own_size` as far as it read
+// them, and returns null, or the reason it could not, as rankpic-convert words it.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -91,12 +92,15 @@ extern "C" {
 // reads one; `fit` -1 (none), 0 cover, 1 contain, 2 stretch; `background`
 // 0xRRGGBB, what contain pads with.
 const char* rankpic_web_read_netpbm(const std::uint8_t* file, std::size_t size, int fit, std::uint32_t background,
-                                    std::uint8_t* rgba_out) {
+                                    std::uint8_t* rgba_out, std::uint32_t* own_size) {
+  own_size[0] = own_size[1] = 0;
   std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(file), size, "rb");
   if (!stream) return failed("out of memory");
   const std::optional<rankpic::Fit> chosen = fit_of(fit);
   // Without a fit another size is refused from the header, before any pixel.
-  const auto check_size = [&chosen](std::uint32_t width, std::uint32_t height) {
+  const auto check_size = [&chosen, own_size](std::uint32_t width, std::uint32_t height) {
+    own_size[0] = width;
+    own_size[1] = height;
     return chosen || (width == kWidth && height == kHeight) ? std::string() : wrong_size(width, height);
   };
   rankpic::ReadLimits limits;
@@ -112,7 +116,9 @@ const char* rankpic_web_read_netpbm(const std::uint8_t* file, std::size_t size, 
 // A picture the browser decoded, `width` x `height` RGBA whose alpha is
 // already blended (ignored here), brought to 640 x 400 as above.
 const char* rankpic_web_fit_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int fit,
-                                 std::uint32_t background, std::uint8_t* rgba_out) {
+                                 std::uint32_t background, std::uint8_t* rgba_out, std::uint32_t* own_size) {
+  own_size[0] = width;
+  own_size[1] = height;
   rankpic::Picture picture;
   picture.width = width;
   picture.height = height;

@@ -13,10 +13,12 @@
 //
 // The module also carries rankpic-convert's own PPM and PGM reader and its
 // fit to 640 x 400, so that a page brings pictures there as the converter does:
-//   const rgba = codec.readNetpbm(fileBytes, { fit: 'cover' });       // a P6 or P5 file of any size
-//   const same = codec.fitPicture(rgba, width, height, { fit: 'contain', background: 0x336699 });
-// Each returns 640 x 400 RGBA; a file it cannot read, or a picture of another
-// size without a fit, throws a PictureError with the converter's words.
+//   const { data, original } = codec.readNetpbm(fileBytes, { fit: 'cover' });   // a P6 or P5 file of any size
+//   const fitted = codec.fitPicture(rgba, width, height, { fit: 'contain', background: 0x336699 });
+// Each returns { data, width, height, original: { width, height } }: data the
+// 640 x 400 RGBA picture, original the size the picture had. A file it cannot
+// read, or a picture of another size without a fit, throws a PictureError
+// with the converter's words.
 import createRankpicModule from './rankpic_wasm.mjs';
 
 export const WIDTH = 640;
@@ -172,7 +174,8 @@ export async function load() {
   // the module's memory but what the quality encoder takes for its work.
   const picture = wasm._malloc(RGBA_BYTES);
   const stream = wasm._malloc(LENGTH_OFFSET + 8);
-  if (picture === 0 || stream === 0) throw fail(OUT_OF_MEMORY);
+  const sizes = wasm._malloc(8); // a picture's own width and height, from the picture calls
+  if (picture === 0 || stream === 0 || sizes === 0) throw fail(OUT_OF_MEMORY);
   const length = stream + LENGTH_OFFSET;
 
   return {
@@ -214,7 +217,7 @@ export async function load() {
     readNetpbm(fileBytes, options) {
       const { code, background } = fitOptions(options);
       const bytes = bytesOf(fileBytes, 'the file');
-      return withCopy(bytes, (at) => wasm._rankpic_web_read_netpbm(at, bytes.length, code, background, picture));
+      return withCopy(bytes, (at) => wasm._rankpic_web_read_netpbm(at, bytes.length, code, background, picture, sizes));
     },
 
     // A picture of width x height RGBA (alpha ignored: blend it first)
@@ -225,7 +228,7 @@ export async function load() {
       if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1 || pixels.length !== width * height * 4) {
         throw new RangeError(`a picture of ${width} x ${height} RGBA takes ${width * height * 4} bytes, not ${pixels.length}`);
       }
-      return withCopy(pixels, (at) => wasm._rankpic_web_fit_rgba(at, width, height, code, background, picture));
+      return withCopy(pixels, (at) => wasm._rankpic_web_fit_rgba(at, width, height, code, background, picture, sizes));
     },
   };
 
@@ -238,7 +241,9 @@ export async function load() {
       heap().set(bytes, at);
       const error = call(at);
       if (error !== 0) throw new PictureError(text(error));
-      return new Uint8ClampedArray(heap().buffer.slice(picture, picture + RGBA_BYTES));
+      const data = new Uint8ClampedArray(heap().buffer.slice(picture, picture + RGBA_BYTES));
+      const own = new Uint32Array(heap().buffer, sizes, 2);
+      return { data, width: WIDTH, height: HEIGHT, original: { width: own[0], height: own[1] } };
     } finally {
       wasm._free(at);
     }
