@@ -1,8 +1,13 @@
 """Small picture files in every format and layout rankpic-convert reads, made
 with Pillow and numpy, for the tests that hold the package's surfaces against
-the converter byte for byte."""
+the converter byte for byte; the web tests run it as a program:
 
+    python3 fixture_files.py FOLDER WIDTH HEIGHT    # prints {name: path} as JSON
+"""
+
+import json
 import struct
+import sys
 import zlib
 
 import numpy as np
@@ -91,6 +96,14 @@ def write_every_format(folder, width, height):
     add("ppm_rgb16.ppm", netpbm_file("P6", wide, 65535))
     add("pgm_grey.pgm", netpbm_file("P5", grey, 255))
     add("pgm_max_1000.pgm", netpbm_file("P5", (grey.astype(np.uint32) * 1000 // 255), 1000))
+    # The alpha pictures blended over black as the converter blends them, each
+    # channel (colour * alpha + 127) // 255, as plain RGB: what a surface that
+    # blends gives where the converter itself does not blend yet.
+    blended = ((rgb.astype(np.uint32) * alpha[:, :, np.newaxis] + 127) // 255).astype(np.uint8)
+    grey_blended = ((grey.astype(np.uint32) * alpha + 127) // 255).astype(np.uint8)
+    add("blended.png_rgba8.ppm", netpbm_file("P6", blended, 255))
+    add("blended.webp_alpha.ppm", netpbm_file("P6", blended, 255))
+    add("blended.png_grey_alpha.ppm", netpbm_file("P5", grey_blended, 255))
     return files
 
 
@@ -98,3 +111,10 @@ def animated_webp(path, width, height):
     frames = [Image.fromarray(smooth_picture(width, height, seed)) for seed in (1, 2)]
     frames[0].save(path, save_all=True, append_images=frames[1:], duration=100, lossless=True)
     return path
+
+
+if __name__ == "__main__":
+    from pathlib import Path
+
+    made = write_every_format(Path(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]))
+    print(json.dumps({name: str(path) for name, path in made.items()}))
