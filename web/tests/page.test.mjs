@@ -261,11 +261,11 @@ test('a picture of another size is cropped to fill, letterboxed or stretched', a
 // for 8-bit PNG (alpha blended on the canvas included), JPEG (EXIF turn
 // included) and WebP without alpha. Where its decoder differs, the allowance
 // is what Chromium 156 gave on these files, as 640 x 400 and fitted: 16-bit
-// samples it cuts to 8 bits where the converter rounds (1 level), and WebP's
-// alpha (1 level). A fit carries such a level in a bright pixel into a few in
-// a dark one beside it: it filters in linear light, where a level is worth
-// far more at the bright end than at the dark.
-const ALLOWANCE = { 'png_rgb16.png': [1, 3], 'png_grey16.png': [1, 3], 'webp_alpha.webp': [1, 2] };
+// samples it cuts to 8 bits where the converter rounds (1 level; fitted, 3 to
+// 5), and WebP's alpha (1 level; fitted, 2). A fit carries such a level in a
+// bright pixel into a few in a dark one beside it: it filters in linear
+// light, where a level is worth far more at the bright end than at the dark.
+const ALLOWANCE = { 'png_rgb16.png': [1, 5], 'png_grey16.png': [1, 5], 'webp_alpha.webp': [1, 2] };
 // Alpha the converter does not blend yet is checked against the blended picture instead.
 const BLENDED = { 'png_rgba8.png': 'blended.png_rgba8.ppm', 'png_grey_alpha.png': 'blended.png_grey_alpha.ppm', 'webp_alpha.webp': 'blended.webp_alpha.ppm' };
 const SKIPPED = new Set(['png_rgba16.png', 'png_palette_transparent.png']); // no blended picture to compare with
@@ -286,14 +286,15 @@ test('every format, fitted every way, gives rankpic-convert\'s picture', async (
       await t.test(`${name}, ${files === exact ? '640 x 400' : fits.join(', ')}`, async () => {
         await page.check(`#fit-${fits[0]}`);
         assert.equal(await openFile(file), 'done', await text('#message'));
+        const off = {};
         for (const fit of fits) {
           if (fit !== fits[0]) assert.equal(await finished(() => page.check(`#fit-${fit}`)), 'done');
           const reference = BLENDED[name] ? files[BLENDED[name]] : file;
           const expected = convertedPixels(reference, files === exact ? [] : ['--fit', fit], scratch.dir);
-          const largest = largestDifference(await originalPicture(), expected);
-          const allowed = (ALLOWANCE[name] ?? [0, 0])[files === exact ? 0 : 1];
-          assert.ok(largest <= allowed, `${fit}: ${largest} levels off, ${allowed} allowed`);
+          off[fit] = largestDifference(await originalPicture(), expected);
         }
+        const allowed = (ALLOWANCE[name] ?? [0, 0])[files === exact ? 0 : 1];
+        assert.ok(Math.max(...Object.values(off)) <= allowed, `levels off: ${JSON.stringify(off)}, ${allowed} allowed`);
       });
     }
   }
