@@ -314,12 +314,16 @@ def _connect(scheduler):
 
 def _local_cluster(threads, dashboard):
     """A Dask cluster in this process, threads only, its dashboard on the loopback address."""
+    import importlib.util
+    import logging
+
+    # The dashboard is a bokeh application: without bokeh Dask only logs that it is missing.
     try:
-        import bokeh  # noqa: F401  the dashboard's web server
         from distributed import Client, LocalCluster
     except ImportError as error:
         raise SchedulerError(f"--dashboard needs Dask's distributed and bokeh: {error}") from None
-    import logging
+    if importlib.util.find_spec("bokeh") is None:
+        raise SchedulerError("--dashboard needs Dask's distributed and bokeh: No module named 'bokeh'")
 
     cluster = LocalCluster(
         n_workers=1,

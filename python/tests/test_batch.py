@@ -1,5 +1,6 @@
 """python3 -m rankpic convert: a folder of pictures, on threads here or on a Dask cluster."""
 
+import importlib.util
 import json
 import os
 import pty
@@ -305,9 +306,7 @@ def test_the_dashboard_listens_on_the_loopback_address_only(tmp_path):
     source.mkdir()
     write_ppm(source / "one.ppm", np.zeros((400, 640, 3), np.uint8))
     done = _convert(source, tmp_path / "dst", "--dashboard", "0")
-    try:
-        import bokeh  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("bokeh") is None:
         # Dask's dashboard is a bokeh application: without bokeh it is refused, not silently missing.
         assert done.returncode == 2
         assert done.stderr.startswith("rankpic: --dashboard needs Dask's distributed and bokeh")
