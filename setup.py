@@ -13,7 +13,11 @@ The package needs numpy at run time, and Pillow, Dask (with distributed) and
 tqdm for rankpic.pillow and the convert command. They are not declared as
 requirements, so that pip never tries to fetch them: they come from the
 system's packages (Debian: python3-numpy python3-pil python3-dask
-python3-distributed python3-tqdm). Building needs cmake and a C++20 compiler.
+python3-distributed python3-tqdm). Building needs cmake, a C++20 compiler and
+what rankpic-convert is built with, since the module reads picture files
+through the converter's own library: libpng, libjpeg, libwebp, stb and zlib
+(Debian: libpng-dev libjpeg62-turbo-dev libwebp-dev libstb-dev zlib1g-dev,
+the purpose "converter" of scripts/ensure-packages).
 """
 
 import os
@@ -39,8 +43,10 @@ def project_version():
 
 
 class CMakeBuild(build_ext):
-    """Builds the extension through CMake: the library alone, the Python
-    module over it, for the interpreter running this build."""
+    """Builds the extension through CMake: the library and the converter's
+    picture files library, the Python module over them, for the interpreter
+    running this build. Only the module's target is built: the programs are
+    configured (the converter's library comes with them) but not made."""
 
     def build_extension(self, ext):
         given = os.environ.get("RANKPIC_CMAKE_BUILD")
@@ -48,8 +54,9 @@ class CMakeBuild(build_ext):
         if not given:
             subprocess.run(
                 ["cmake", "-S", HERE, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_SHARED_LIBS=OFF",
-                 "-DRANKPIC_BUILD_PROGRAMS=OFF", "-DRANKPIC_BUILD_TESTS=OFF", "-DRANKPIC_BUILD_WEB=OFF",
-                 "-DRANKPIC_BUILD_DESKTOP=OFF", "-DRANKPIC_BUILD_PYTHON=ON", f"-DRANKPIC_PYTHON={sys.executable}"],
+                 "-DRANKPIC_BUILD_PROGRAMS=ON", "-DRANKPIC_BUILD_CONVERTER=ON", "-DRANKPIC_BUILD_TESTS=OFF",
+                 "-DRANKPIC_BUILD_WEB=OFF", "-DRANKPIC_BUILD_DESKTOP=OFF", "-DRANKPIC_BUILD_PYTHON=ON",
+                 f"-DRANKPIC_PYTHON={sys.executable}"],
                 check=True,
             )
         jobs = ["-j", str(self.parallel)] if self.parallel else []
@@ -66,6 +73,8 @@ setup(
     version=project_version(),
     package_dir={"": "python"},
     packages=["rankpic"],
+    # The extension's stub and the marker that the package carries its types (PEP 561).
+    package_data={"rankpic": ["py.typed", "_rankpic.pyi"]},
     ext_modules=[Extension("rankpic._rankpic", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     # Outside build/, which is the CMake build's folder.

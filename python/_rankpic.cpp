@@ -16,16 +16,38 @@
 // decode: they touch only the buffers held here and memory of the calling
 // thread's own, so other Python threads run meanwhile and several threads
 // code pictures at once.
+//
+// Picture files are read through the converter's own library
+// (picture_files/, the target rankpic_image_formats): read_picture below runs
+// the very steps rankpic-convert runs on its input, so that a file gives the
+// same picture in Python as in the converter, and writes PNG, PPM and JPEG
+// with the converter's writers, so that the bytes are the same too.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "picture_files/fit.h"
+#include "picture_files/image_formats.h"
+#include "picture_files/input.h"
+#include "picture_files/jpeg.h"
+#include "picture_files/png.h"
+#include "picture_files/ppm.h"
 #include "rankpic/rankpic.h"
+#include "rankpic/rankpic.hpp"
 
 namespace {
 
@@ -253,6 +275,317 @@ PyObject* decode_into(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   Py_RETURN_NONE;
 }
 
+// How a picture file is brought to 640 x 400, as rankpic-convert's options
+// say it for its input.
+struct LoadOptions {
+  std::optional<rankpic::Fit> fit;  // unset: any other size is refused
+  rankpic::Colour background;       // what --fit contain pads with
+  // The format of a file whose first bytes show none, from its name as the
+  // converter takes it; unknown: the file is taken for a stream, and one that
+  // does not decode is said to be no picture at all.
+  rankpic::FileFormat otherwise = rankpic::FileFormat::unknown;
+  // Said after "W x H, expected 640 x 400" where a size is refused.
+  std::string size_advice;
+};
+
+// What reading a file came to: the format its content or name gave, and,
+// where it failed, why (and the library's code if it was a stream).
+struct LoadOutcome {
+  rankpic::FileFormat format = rankpic::FileFormat::unknown;
+  std::string error;
+  int stream_code = RANKPIC_OK;
+};
+
+// Reads the picture in `file` into `rgb` (640 x 400 RGB) by the steps
+// rankpic-convert takes for its input (programs/rankpic_convert.cpp, load):
+// the format from the first bytes, else from the name; a stream decoded; a
+// picture read by its format's reader, which turns a JPEG upright by its EXIF
+// orientation, with the size refused from the header unless a fit brings it
+// to 640 x 400; then fitted. One function, so that it can give way to the
+// converter's own single entry once the picture files offer one.
+LoadOutcome load_picture(std::FILE* file, const LoadOptions& options, std::span<std::uint8_t> rgb) {
+  constexpr std::uint32_t kWidth = RANKPIC_WIDTH, kHeight = RANKPIC_HEIGHT;
+  LoadOutcome outcome;
+  const auto wrong_size = [&options](std::uint32_t width, std::uint32_t height) {
+    return std::to_string(width) + " x " + std::to_string(height) + ", expected " + std::to_string(kWidth) + " x " +
+           std::to_string(kHeight) + options.size_advice;
+  };
+  const auto check_size = [&](std::uint32_t width, std::uint32_t height) {
+    const bool fits = width == kWidth && height == kHeight;
+    return fits || options.fit ? std::string() : wrong_size(width, height);
+  };
+  rankpic::ReadLimits limits;
+  limits.check_size = rankpic::SizeCheck(check_size);
+  rankpic::Input input(file, limits.max_input_bytes);
+
+  outcome.format = rankpic::format_of_content(input.peek(rankpic::kSignatureBytes));
+  bool guessed_stream = false;
+  if (outcome.format == rankpic::FileFormat::unknown) {
+    outcome.format = options.otherwise;
+    if (outcome.format == rankpic::FileFormat::unknown) {
+      outcome.format = rankpic::FileFormat::stream;
+      guessed_stream = true;
+    }
+  }
+  if (outcome.format == rankpic::FileFormat::stream) {
+    // No further than the longest stream; what follows is ignored, as by the rankpic program.
+    std::vector<std::uint8_t> bytes;
+    input.read_rest(rankpic::kMaxStreamBytes, bytes);
+    outcome.error = input.read_error();
+    if (outcome.error.empty()) {
+      if (rankpic::Result<void> decoded = rankpic::decode_into(bytes, rgb); !decoded) {
+        // Taken for a stream only for want of a signature: the library's
+        // words would suggest a damaged stream where there most likely never was one.
+        if (guessed_stream) {
+          outcome.error = "not a PPM, PGM, PNG, JPEG or WebP picture, nor a rankpic stream";
+        } else {
+          outcome.error = decoded.error().message;
+          outcome.stream_code = decoded.error().code;
+        }
+      }
+    }
+    return outcome;
+  }
+  rankpic::Picture picture;
+  outcome.error = rankpic::read_picture(input, outcome.format, limits, picture);
+  if (!outcome.error.empty()) return outcome;
+  if (picture.width == kWidth && picture.height == kHeight) {
+    std::copy(picture.rgb.begin(), picture.rgb.end(), rgb.begin());
+    return outcome;
+  }
+  if (!options.fit) {
+    outcome.error = wrong_size(picture.width, picture.height);
+    return outcome;
+  }
+  rankpic::Picture fitted;
+  outcome.error = rankpic::fit_picture(picture, *options.fit, options.background, kWidth, kHeight, fitted);
+  if (outcome.error.empty()) std::copy(fitted.rgb.begin(), fitted.rgb.end(), rgb.begin());
+  return outcome;
+}
+
+// What follows the last dot of a path's last part, without the dot; empty if none.
+std::string extension_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return path.substr(dot + 1);
+}
+
+const char* format_key(rankpic::FileFormat format) {
+  switch (format) {
+    case rankpic::FileFormat::ppm:
+      return "ppm";
+    case rankpic::FileFormat::pgm:
+      return "pgm";
+    case rankpic::FileFormat::png:
+      return "png";
+    case rankpic::FileFormat::jpeg:
+      return "jpeg";
+    case rankpic::FileFormat::webp:
+      return "webp";
+    case rankpic::FileFormat::stream:
+      return "rkp";
+    case rankpic::FileFormat::unknown:
+      break;
+  }
+  return nullptr;
+}
+
+// What kind of file that is not a regular one `mode` is, for the message.
+const char* kind_of_file(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// Raises rankpic.Error "PATH: reason" with the path as `filename`, the
+// reason as `reason` and, for a damaged stream, the library's code as `code`
+// (None otherwise).
+PyObject* raise_file_error(PyObject* path, const std::string& reason, int code) {
+  PyObject* exception = PyObject_CallFunction(error_type, "s", "");
+  if (!exception) return nullptr;
+  PyObject* message = PyUnicode_FromFormat("%S: %s", path, reason.c_str());
+  PyObject* reason_object = PyUnicode_FromString(reason.c_str());
+  PyObject* code_object = code == RANKPIC_OK ? Py_NewRef(Py_None) : PyLong_FromLong(code);
+  PyObject* arguments = message ? PyTuple_Pack(1, message) : nullptr;
+  if (arguments && reason_object && code_object && PyObject_SetAttrString(exception, "args", arguments) == 0 &&
+      PyObject_SetAttrString(exception, "filename", path) == 0 &&
+      PyObject_SetAttrString(exception, "reason", reason_object) == 0 &&
+      PyObject_SetAttrString(exception, "code", code_object) == 0) {
+    PyErr_SetObject(error_type, exception);
+  }
+  Py_XDECREF(arguments);
+  Py_XDECREF(code_object);
+  Py_XDECREF(reason_object);
+  Py_XDECREF(message);
+  Py_DECREF(exception);
+  return nullptr;
+}
+
+// read_picture(path, out, fit, background, size_advice) -> format
+// path: str, bytes or os.PathLike; out: a writable buffer of 768000 bytes;
+// fit: None, "cover", "contain" or "stretch"; background: a colour as
+// rankpic-convert --background takes it; size_advice: words after a refused
+// size. Returns the format read ("png", "jpeg", "webp", "ppm", "pgm", "rkp").
+PyObject* read_picture(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 5) return PyErr_Format(PyExc_TypeError, "read_picture takes 5 arguments, got %zd", nargs);
+  LoadOptions options;
+  if (args[2] != Py_None) {
+    const char* fit = PyUnicode_Check(args[2]) ? PyUnicode_AsUTF8(args[2]) : nullptr;
+    if (fit) options.fit = rankpic::fit_named(fit);
+    if (!options.fit) {
+      PyErr_Clear();
+      return PyErr_Format(PyExc_ValueError, "fit must be None, 'cover', 'contain' or 'stretch', not %R", args[2]);
+    }
+  }
+  const char* background = PyUnicode_Check(args[3]) ? PyUnicode_AsUTF8(args[3]) : nullptr;
+  const std::optional<rankpic::Colour> colour = background ? rankpic::colour_named(background) : std::nullopt;
+  if (!colour) {
+    PyErr_Clear();
+    return PyErr_Format(PyExc_ValueError,
+                        "background must be '#rrggbb' or one of black, white, grey, red, green, blue, yellow, cyan, "
+                        "magenta, not %R",
+                        args[3]);
+  }
+  options.background = *colour;
+  const char* advice = PyUnicode_AsUTF8(args[4]);
+  if (!advice) return nullptr;
+  options.size_advice = advice;
+
+  PyObject* path_bytes = nullptr;
+  if (!PyUnicode_FSConverter(args[0], &path_bytes)) return nullptr;
+  const std::string path(PyBytes_AS_STRING(path_bytes), std::size_t(PyBytes_GET_SIZE(path_bytes)));
+  Py_DECREF(path_bytes);
+  PyObject* shown_path = PyOS_FSPath(args[0]);
+  if (!shown_path) return nullptr;
+  PyObject* shown =
+      PyBytes_Check(shown_path) ? PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(shown_path)) : Py_NewRef(shown_path);
+  Py_DECREF(shown_path);
+  if (!shown) return nullptr;
+
+  BufferView out;
+  if (!out.acquire(args[1], PyBUF_WRITABLE)) {
+    Py_DECREF(shown);
+    return nullptr;
+  }
+  if (out.view().len != Py_ssize_t{RANKPIC_PICTURE_BYTES}) {
+    Py_DECREF(shown);
+    return PyErr_Format(PyExc_ValueError, "out of %zd bytes, expected %d", out.view().len, RANKPIC_PICTURE_BYTES);
+  }
+  options.otherwise = rankpic::format_named(extension_of(path));
+  std::span<std::uint8_t> rgb(static_cast<std::uint8_t*>(out.view().buf), RANKPIC_PICTURE_BYTES);
+
+  LoadOutcome outcome;
+  int open_errno = 0;
+  bool out_of_memory = false;
+  Py_BEGIN_ALLOW_THREADS;
+  // Opened without waiting, so that a named pipe with no writer cannot hang
+  // the call, and refused unless it is a regular file: a pipe, a socket or a
+  // device is no picture file.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status;
+  if (descriptor < 0) {
+    open_errno = errno;
+  } else if (::fstat(descriptor, &status) != 0) {
+    open_errno = errno;
+    ::close(descriptor);
+  } else if (!S_ISREG(status.st_mode)) {
+    outcome.error = kind_of_file(status.st_mode);
+    ::close(descriptor);
+  } else if (std::FILE* file = ::fdopen(descriptor, "rb")) {
+    try {
+      outcome = load_picture(file, options, rgb);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    std::fclose(file);
+  } else {
+    open_errno = errno;
+    ::close(descriptor);
+  }
+  Py_END_ALLOW_THREADS;
+
+  PyObject* result = nullptr;
+  if (open_errno != 0) {
+    errno = open_errno;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, shown);
+  } else if (out_of_memory) {
+    PyErr_NoMemory();
+  } else if (!outcome.error.empty()) {
+    raise_file_error(shown, outcome.error, outcome.stream_code);
+  } else {
+    result = PyUnicode_FromString(format_key(outcome.format));
+  }
+  Py_DECREF(shown);
+  return result;
+}
+
+// format_of(first_bytes) -> "ppm", "pgm", "png", "jpeg", "webp" or None: the
+// format rankpic-convert tells from a file's first bytes (12 are enough).
+PyObject* format_of(PyObject*, PyObject* data) {
+  BufferView view;
+  if (!view.acquire(data, PyBUF_SIMPLE)) return nullptr;
+  const rankpic::FileFormat format = rankpic::format_of_content(
+      {static_cast<const std::uint8_t*>(view.view().buf), static_cast<std::size_t>(view.view().len)});
+  const char* key = format_key(format);
+  if (!key) Py_RETURN_NONE;
+  return PyUnicode_FromString(key);
+}
+
+// write_picture(picture, format, jpeg_quality) -> bytes: 768000 contiguous
+// bytes of RGB as a whole file in format "png", "ppm" or "jpeg", written by
+// rankpic-convert's own writers.
+PyObject* write_picture(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 3) return PyErr_Format(PyExc_TypeError, "write_picture takes 3 arguments, got %zd", nargs);
+  const char* format = PyUnicode_Check(args[1]) ? PyUnicode_AsUTF8(args[1]) : nullptr;
+  const std::string name = format ? format : "";
+  if (name != "png" && name != "ppm" && name != "jpeg") {
+    PyErr_Clear();
+    return PyErr_Format(PyExc_ValueError, "format must be 'png', 'ppm' or 'jpeg', not %R", args[1]);
+  }
+  const long quality = PyLong_AsLong(args[2]);
+  if (quality == -1 && PyErr_Occurred()) return nullptr;
+  if (quality < 1 || quality > 100)
+    return PyErr_Format(PyExc_ValueError, "jpeg_quality %ld, expected 1 to 100", quality);
+  BufferView view;
+  if (!view.acquire(args[0], PyBUF_SIMPLE)) return nullptr;
+  if (view.view().len != Py_ssize_t{RANKPIC_PICTURE_BYTES}) {
+    return PyErr_Format(PyExc_ValueError, "picture of %zd bytes, expected %d contiguous bytes of RGB", view.view().len,
+                        RANKPIC_PICTURE_BYTES);
+  }
+  const std::span<const std::uint8_t> rgb(static_cast<const std::uint8_t*>(view.view().buf), RANKPIC_PICTURE_BYTES);
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  bool out_of_memory = false;
+  Py_BEGIN_ALLOW_THREADS;
+  try {
+    if (name == "ppm") {
+      bytes = rankpic::write_ppm_rgb(rankpic::ConstPictureBytes(rgb));
+    } else if (name == "png") {
+      error = rankpic::write_png(rgb, RANKPIC_WIDTH, RANKPIC_HEIGHT, bytes);
+    } else {
+      error = rankpic::write_jpeg(rgb, RANKPIC_WIDTH, RANKPIC_HEIGHT, int(quality), bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  Py_END_ALLOW_THREADS;
+  if (out_of_memory) return PyErr_NoMemory();
+  if (!error.empty()) return PyErr_Format(error_type, "%s", error.c_str());
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+// colour(name) -> (r, g, b) or None: a colour as rankpic-convert --background takes it.
+PyObject* colour(PyObject*, PyObject* name) {
+  const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+  if (!text) return PyErr_Format(PyExc_TypeError, "a colour is a str, not %s", Py_TYPE(name)->tp_name);
+  const std::optional<rankpic::Colour> found = rankpic::colour_named(text);
+  if (!found) Py_RETURN_NONE;
+  return Py_BuildValue("(iii)", found->r, found->g, found->b);
+}
+
 PyMethodDef methods[] = {
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)), METH_FASTCALL,
      "encode(picture, encoder) -> bytes\n\nCompresses a picture: uint8 (400, 640, 3) RGB or (400, 640, 4) RGBA with "
@@ -261,6 +594,16 @@ PyMethodDef methods[] = {
      "decode_into(data, out) -> None\n\nExpands a stream into a writable picture of the forms encode takes."},
     {"new_picture", new_picture, METH_NOARGS,
      "new_picture() -> memory of a new picture\n\n768000 writable bytes of unspecified values, for numpy.frombuffer."},
+    {"read_picture", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_picture)), METH_FASTCALL,
+     "read_picture(path, out, fit, background, size_advice) -> format\n\nReads a picture file into out (768000 "
+     "bytes) as rankpic-convert reads its input."},
+    {"format_of", format_of, METH_O,
+     "format_of(first_bytes) -> str or None\n\nThe picture format rankpic-convert tells from a file's first bytes."},
+    {"write_picture", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_picture)), METH_FASTCALL,
+     "write_picture(picture, format, jpeg_quality) -> bytes\n\nA picture as a PNG, PPM or JPEG file, by "
+     "rankpic-convert's writers."},
+    {"colour", colour, METH_O,
+     "colour(name) -> (r, g, b) or None\n\nA colour as rankpic-convert --background takes it."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_definition = {PyModuleDef_HEAD_INIT,

@@ -1,12 +1,13 @@
 // The comparison page: opens a picture or a stream, has the worker code it,
 // and shows the original beside the decoded picture with the numbers.
-import { HEIGHT, WIDTH, bitsPerPixel, fitRectangle, kindOf, parsePpm, rgbaFromRgb } from './picture.mjs';
+import { HEIGHT, MAX_PIXELS, WIDTH, bitsPerPixel, compressionRatio, formatOf, webpRefusal } from './picture.mjs';
 
 const $ = (id) => document.getElementById(id);
 const body = document.body;
 const originalCanvas = $('original');
 const decodedCanvas = $('decoded');
 const stage = $('stage');
+const frame = stage.parentElement;
 
 const worker = new Worker(new URL('./worker.mjs', import.meta.url), { type: 'module' });
 let lastRequest = 0;
@@ -41,9 +42,11 @@ function ask(request, transfer) {
   }).then((reply) => ({ ...reply, request: id, current: id === lastRequest }));
 }
 
-// What is open: its name, and either the picture to encode (`source`: its
-// size, and its RGBA pixels if it is 640 x 400, else a bitmap to fit) or the
-// stream to decode.
+// What is open: its name, its file's size, and either the picture to encode
+// (`source`: a PPM or PGM file's bytes, for the converter's reader in the
+// module, or the pixels the browser decoded, alpha blended over black) or the
+// stream to decode (and whether it was taken for one only for want of a
+// picture format).
 let opened = null;
 let links = [];
 
@@ -56,7 +59,9 @@ function say(text, state) {
 }
 
 function clearResults() {
-  for (const id of ['stream-size', 'bpp', 'psnr', 'largest', 'encode-time', 'decode-time']) $(id).textContent = '—';
+  for (const id of ['stream-size', 'ratio', 'bpp', 'psnr', 'largest', 'encode-time', 'decode-time']) {
+    $(id).textContent = '—';
+  }
   for (const url of links) URL.revokeObjectURL(url);
   links = [];
   for (const link of [$('download-stream'), $('download-png')]) {
@@ -83,51 +88,53 @@ function offer(link, blob, fileName) {
 const baseName = (name) => name.replace(/\.[^./]*$/, '') || 'picture';
 const milliseconds = (ms) => `${ms.toFixed(1)} ms`;
 
-// The picture drawn into 640 x 400 as the fit setting says, black where it
-// leaves bars. Pictures of the right size are taken as they are.
-function fitted(source) {
-  if (source.rgba) return source.rgba;
-  const canvas = new OffscreenCanvas(WIDTH, HEIGHT);
-  const context = canvas.getContext('2d');
-  context.fillStyle = '#000';
-  context.fillRect(0, 0, WIDTH, HEIGHT);
-  context.imageSmoothingQuality = 'high';
-  const place = fitRectangle(source.width, source.height, setting('fit'));
-  context.drawImage(source.bitmap, place.x, place.y, place.width, place.height);
-  return context.getImageData(0, 0, WIDTH, HEIGHT).data;
-}
+const TITLES = { png: 'PNG', jpeg: 'JPEG', webp: 'WebP' };
+const NOT_A_PICTURE = 'not a PPM, PGM, PNG, JPEG or WebP picture, nor a rankpic stream';
 
-// The file's pixels: PPM read here, exactly; the browser's decoders for the
-// rest, with no colour management, so that the samples are the file's own.
-async function pixelsOf(file, bytes) {
-  if (kindOf(file.name, bytes) === 'ppm') {
-    const { width, height, rgb } = parsePpm(bytes);
-    const rgba = rgbaFromRgb(rgb);
-    if (width === WIDTH && height === HEIGHT) return { width, height, rgba };
-    const bitmap = await createImageBitmap(new ImageData(rgba, width, height));
-    return { width, height, bitmap };
-  }
+// A PNG, JPEG or WebP file's pixels through the browser's decoder, with no
+// colour conversion, so that the samples are the file's, turned upright by
+// its EXIF orientation as the converter turns it, and drawn over black, so
+// that alpha is blended over black as the converter blends it.
+async function decodedByBrowser(file, format, bytes) {
+  const refusal = format === 'webp' ? webpRefusal(bytes) : null;
+  if (refusal) throw new Error(refusal);
   let bitmap;
   try {
-    bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', imageOrientation: 'from-image' });
   } catch {
-    throw new Error('not a PNG, JPEG, WebP or PPM picture, nor a stream (streams must be named *.rkp)');
+    throw new Error(`not a ${TITLES[format]} picture this browser can decode (damaged or cut short?)`);
   }
   const { width, height } = bitmap;
-  if (width === WIDTH && height === HEIGHT) {
-    const canvas = new OffscreenCanvas(WIDTH, HEIGHT);
-    const context = canvas.getContext('2d');
-    context.drawImage(bitmap, 0, 0);
+  if (width * height > MAX_PIXELS) {
     bitmap.close();
-    return { width, height, rgba: context.getImageData(0, 0, WIDTH, HEIGHT).data };
+    throw new Error(`${width} x ${height} is more than ${MAX_PIXELS / 1e6} megapixels`);
   }
-  return { width, height, bitmap };
+  const canvas = new OffscreenCanvas(width, height);
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.fillStyle = '#000';
+  context.fillRect(0, 0, width, height);
+  context.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  return { rgba: context.getImageData(0, 0, width, height).data, width, height };
+}
+
+// The open picture at 640 x 400, brought there by the converter's own code in
+// the worker's module as the fit setting says: { rgba, original } or { error }.
+function fitted(source) {
+  const fit = setting('fit');
+  if (source.bytes) {
+    const bytes = source.bytes.slice();
+    return ask({ op: 'netpbm', bytes, fit }, [bytes.buffer]);
+  }
+  const rgba = source.rgba.slice();
+  return ask({ op: 'fit', rgba, width: source.width, height: source.height, fit }, [rgba.buffer]);
 }
 
 async function open(file) {
   ++lastRequest; // whatever is still coding belongs to the file before
   clearResults();
   $('picture-name').textContent = file.name;
+  $('original-size').textContent = `${file.size.toLocaleString('en')} bytes`;
   say(`Reading ${file.name}`, 'working');
   opened = null;
   let bytes;
@@ -137,11 +144,13 @@ async function open(file) {
     say(`Cannot read ${file.name}: ${error.message}`, 'error');
     return;
   }
-  if (kindOf(file.name, bytes) === 'stream') {
-    opened = { name: file.name, stream: bytes };
+  const { format, guessed } = formatOf(file.name, bytes);
+  if (format === 'stream') {
+    opened = { name: file.name, size: bytes.length, stream: bytes, guessed };
   } else {
     try {
-      opened = { name: file.name, source: await pixelsOf(file, bytes) };
+      const source = format === 'ppm' || format === 'pgm' ? { bytes } : await decodedByBrowser(file, format, bytes);
+      opened = { name: file.name, size: bytes.length, source };
     } catch (error) {
       clearCanvas(originalCanvas);
       clearCanvas(decodedCanvas);
@@ -166,7 +175,8 @@ async function run() {
     if (reply.error) {
       clearCanvas(originalCanvas);
       clearCanvas(decodedCanvas);
-      say(`Cannot decode ${name}: ${reply.error}`, 'error');
+      // Taken for a stream only for want of a picture format: most likely it never was one.
+      say(opened.guessed ? `Cannot read ${name}: ${NOT_A_PICTURE}` : `Cannot decode ${name}: ${reply.error}`, 'error');
       return;
     }
     clearCanvas(originalCanvas);
@@ -178,8 +188,17 @@ async function run() {
     return;
   }
 
-  const original = fitted(opened.source);
-  const { width, height } = opened.source;
+  const fit = setting('fit');
+  const picture = await fitted(opened.source);
+  if (!picture.current) return;
+  if (picture.error) {
+    clearCanvas(originalCanvas);
+    clearCanvas(decodedCanvas);
+    say(`Cannot read ${name}: ${picture.error}`, 'error');
+    return;
+  }
+  const original = picture.rgba;
+  const { width, height } = picture.original;
   const encoder = setting('encoder');
   originalCanvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(original), WIDTH, HEIGHT), 0, 0);
   say(`Encoding ${name} with the ${encoder} encoder`, 'working');
@@ -199,8 +218,8 @@ async function run() {
   $('largest').textContent = String(reply.comparison.largest);
   $('encode-time').textContent = milliseconds(reply.encodeMs);
   $('decode-time').textContent = milliseconds(reply.decodeMs);
-  const resized =
-    width === WIDTH && height === HEIGHT ? '' : `, ${width} × ${height} ${setting('fit') === 'cover' ? 'cropped' : 'letterboxed'} to 640 × 400`;
+  const done = { cover: 'cropped', contain: 'letterboxed', stretch: 'stretched' }[fit];
+  const resized = width === WIDTH && height === HEIGHT ? '' : `, ${width} × ${height} ${done} to 640 × 400`;
   say(`Encoded ${name}${resized} with the ${encoder} encoder and decoded it again.`, 'done');
 }
 
@@ -209,6 +228,8 @@ async function run() {
 async function show(decoded, name, stream) {
   decodedCanvas.getContext('2d').putImageData(new ImageData(decoded, WIDTH, HEIGHT), 0, 0);
   $('stream-size').textContent = `${stream.length.toLocaleString('en')} bytes`;
+  $('original-size').textContent = `${opened.size.toLocaleString('en')} bytes`;
+  if (!opened.stream) $('ratio').textContent = compressionRatio(opened.size, stream.length);
   $('bpp').textContent = bitsPerPixel(stream.length).toFixed(2);
   const base = baseName(name);
   offer($('download-stream'), new Blob([stream], { type: 'application/octet-stream' }), `${base}.rkp`);
@@ -243,10 +264,33 @@ for (const input of document.querySelectorAll('input[name="encoder"]')) {
   input.addEventListener('change', () => opened?.source && run());
 }
 for (const input of document.querySelectorAll('input[name="fit"]')) {
-  input.addEventListener('change', () => opened?.source?.bitmap && run());
+  input.addEventListener('change', () => opened?.source && run());
 }
+
+// Scrolls the zoomed pictures so that the split line stands in view: in the
+// middle when the zoom changes, and just inside the edge when the slider
+// takes it out of view.
+function showSplit(centre) {
+  const x = (Number(split.value) / 100) * stage.getBoundingClientRect().width;
+  const { scrollLeft, clientWidth } = frame;
+  if (centre) {
+    frame.scrollLeft = x - clientWidth / 2;
+  } else if (x < scrollLeft) {
+    frame.scrollLeft = x - clientWidth / 8;
+  } else if (x > scrollLeft + clientWidth) {
+    frame.scrollLeft = x - (clientWidth * 7) / 8;
+  }
+}
+
 for (const input of document.querySelectorAll('input[name="zoom"]')) {
-  input.addEventListener('change', () => stage.style.setProperty('--zoom', setting('zoom')));
+  input.addEventListener('change', () => {
+    stage.style.setProperty('--zoom', setting('zoom'));
+    stage.dataset.zoom = setting('zoom');
+    showSplit(true);
+  });
 }
 const split = $('split');
-split.addEventListener('input', () => stage.style.setProperty('--split', `${split.value}%`));
+split.addEventListener('input', () => {
+  stage.style.setProperty('--split', `${split.value}%`);
+  showSplit(false);
+});

@@ -1,98 +1,53 @@
-// What the page does to pictures apart from coding them: reading PPM files,
-// telling a stream from a picture, fitting a picture of another size into
-// 640 x 400, and measuring how far the decoded picture is from the original
-// the way `rankpic-convert --compare` does. No DOM here, so Node tests it too.
+// What the page does to pictures apart from coding and fitting them: telling
+// a file's format as rankpic-convert tells it, refusing an animated WebP as
+// the converter refuses it, and measuring how far the decoded picture is from
+// the original the way `rankpic-convert --compare` does. No DOM here, so Node
+// tests it too. Reading PPM and PGM and fitting to 640 x 400 are the
+// converter's own code, in the WebAssembly module (web/picture_module.cpp).
 
 export const WIDTH = 640;
 export const HEIGHT = 400;
 const PIXELS = WIDTH * HEIGHT;
 
-// Larger pictures than this are refused before any pixel memory is taken.
-const MAX_PIXELS = 100_000_000;
+// Larger pictures than this are refused before the browser decodes them, as
+// the converter refuses them from the header.
+export const MAX_PIXELS = 100_000_000;
 
-const isWhitespace = (c) => c === 0x20 || (c >= 0x09 && c <= 0x0d);
+const startsWith = (bytes, at, text) => [...text].every((c, i) => bytes[at + i] === c.charCodeAt(0));
 
-// Reads a binary PPM (P6) of any size with maximum value 255: the header's
-// tokens separated by any whitespace and '#' comments, then one whitespace
-// byte, then the pixels; bytes after them are ignored. Returns
-// { width, height, rgb } or throws an Error that says what is wrong.
-export function parsePpm(bytes) {
-  let at = 0;
-  const next = () => (at < bytes.length ? bytes[at++] : -1);
-  const skipComment = (c) => {
-    while (c !== 0x0a && c !== 0x0d && c !== -1) c = next();
-    return c;
-  };
-  // A decimal number ended by a whitespace byte or a comment, as in the
-  // header reader of the rankpic program.
-  const number = () => {
-    let c = next();
-    for (;;) {
-      if (c === 0x23) c = skipComment(c);
-      else if (isWhitespace(c)) c = next();
-      else break;
+// The format rankpic-convert reads a file as: from its first bytes, and only
+// where they show none from the name's extension; a file neither shows is
+// taken for a stream, and `guessed` says so (one that then does not decode is
+// no picture at all, rather than a damaged stream). Returns
+// { format: 'ppm' | 'pgm' | 'png' | 'jpeg' | 'webp' | 'stream', guessed }.
+export function formatOf(name, firstBytes) {
+  const bytes = firstBytes;
+  if (startsWith(bytes, 0, 'P6')) return { format: 'ppm', guessed: false };
+  if (startsWith(bytes, 0, 'P5')) return { format: 'pgm', guessed: false };
+  if (startsWith(bytes, 0, '\x89PNG\r\n\x1a\n')) return { format: 'png', guessed: false };
+  if (bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff) return { format: 'jpeg', guessed: false };
+  if (startsWith(bytes, 0, 'RIFF') && startsWith(bytes, 8, 'WEBP')) return { format: 'webp', guessed: false };
+  const extension = /\.([^./]*)$/.exec(name)?.[1].toLowerCase();
+  const named = { ppm: 'ppm', pgm: 'pgm', png: 'png', jpg: 'jpeg', jpeg: 'jpeg', webp: 'webp', rkp: 'stream' }[extension];
+  return named ? { format: named, guessed: false } : { format: 'stream', guessed: true };
+}
+
+// Why rankpic-convert refuses a WebP file that a browser would show the first
+// frame of, or null: the chunks before the picture's own, as the converter
+// walks them, name an animation (ANIM, ANMF, or the animation flag of VP8X).
+export function webpRefusal(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const tag = String.fromCharCode(...bytes.subarray(at, at + 4));
+    const size = view.getUint32(at + 4, true);
+    if (tag === 'ANIM' || tag === 'ANMF') return 'animated WebP is not supported';
+    if (tag === 'VP8X' && size >= 10 && at + 8 < bytes.length && bytes[at + 8] & 0x02) {
+      return 'animated WebP is not supported';
     }
-    if (c < 0x30 || c > 0x39) return -1;
-    let value = 0;
-    while (c >= 0x30 && c <= 0x39) {
-      value = value * 10 + (c - 0x30);
-      if (value > 999_999_999) return -1;
-      c = next();
-    }
-    if (c === 0x23) c = skipComment(c);
-    return isWhitespace(c) ? value : -1;
-  };
-
-  if (bytes[0] !== 0x50 || bytes[1] !== 0x36) throw new Error('not a binary PPM picture (no P6 at the start)');
-  if (!(isWhitespace(bytes[2]) || bytes[2] === 0x23)) throw new Error('damaged PPM header');
-  at = 2;
-  const width = number();
-  const height = number();
-  const maxValue = number();
-  if (width < 0 || height < 0 || maxValue < 0) throw new Error('damaged PPM header');
-  if (width === 0 || height === 0) throw new Error(`empty picture: ${width} x ${height}`);
-  if (width * height > MAX_PIXELS) throw new Error(`${width} x ${height} is too large a picture`);
-  if (maxValue !== 255) throw new Error(`maximum value ${maxValue}, expected 255`);
-  const size = width * height * 3;
-  if (bytes.length - at < size) {
-    throw new Error(`truncated: ${Math.max(bytes.length - at, 0)} of ${size} pixel bytes`);
+    if (tag === 'VP8 ' || tag === 'VP8L') return null;
+    at += 8 + size + (size & 1);
   }
-  return { width, height, rgb: bytes.subarray(at, at + size) };
-}
-
-// Interleaved RGB to RGBA with alpha 255, the layout of ImageData.
-export function rgbaFromRgb(rgb) {
-  const pixels = rgb.length / 3;
-  const rgba = new Uint8ClampedArray(pixels * 4);
-  for (let i = 0, j = 0; i < rgb.length; i += 3, j += 4) {
-    rgba[j] = rgb[i];
-    rgba[j + 1] = rgb[i + 1];
-    rgba[j + 2] = rgb[i + 2];
-    rgba[j + 3] = 255;
-  }
-  return rgba;
-}
-
-// What a file holds, from its name and first bytes. A stream has no magic
-// number, so only its name tells it: files named *.rkp are streams. PPM files
-// are read here; every other picture goes to the browser's own decoders.
-export function kindOf(name, firstBytes) {
-  if (/\.rkp$/i.test(name)) return 'stream';
-  if (firstBytes[0] === 0x50 && firstBytes[1] >= 0x31 && firstBytes[1] <= 0x37) return 'ppm';
-  return 'image';
-}
-
-// Where a picture of width x height goes on the 640 x 400 canvas: scaled to
-// cover it all, cropping what sticks out evenly on both sides ("cover"), or
-// scaled to fit whole, centred, with bars filling the rest ("contain").
-// Returns the destination rectangle, which for "cover" reaches past the canvas.
-export function fitRectangle(width, height, mode) {
-  const scaleX = WIDTH / width;
-  const scaleY = HEIGHT / height;
-  const scale = mode === 'cover' ? Math.max(scaleX, scaleY) : Math.min(scaleX, scaleY);
-  const w = width * scale;
-  const h = height * scale;
-  return { x: (WIDTH - w) / 2, y: (HEIGHT - h) / 2, width: w, height: h };
+  return null;
 }
 
 // `x` with `digits` decimals, as C's printf("%.*f") writes it: the exact value
@@ -135,3 +90,20 @@ export function comparePictures(a, b) {
 
 // Bits per pixel of a stream of `bytes` bytes.
 export const bitsPerPixel = (bytes) => (bytes * 8) / PIXELS;
+
+// How many times smaller the stream is than the original file, e.g. "3.42 : 1"
+// (below 1 where the original was smaller, as a JPEG often is).
+export const compressionRatio = (originalBytes, streamBytes) => `${formatFixed(originalBytes / streamBytes, 2)} : 1`;
+
+// Interleaved RGB to RGBA with alpha 255, the layout of ImageData.
+export function rgbaFromRgb(rgb) {
+  const pixels = rgb.length / 3;
+  const rgba = new Uint8ClampedArray(pixels * 4);
+  for (let i = 0, j = 0; i < rgb.length; i += 3, j += 4) {
+    rgba[j] = rgb[i];
+    rgba[j + 1] = rgb[i + 1];
+    rgba[j + 2] = rgb[i + 2];
+    rgba[j + 3] = 255;
+  }
+  return rgba;
+}

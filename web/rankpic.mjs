@@ -10,6 +10,15 @@
 // reads and writes as it lies: alpha is ignored on the way in and 255 on the
 // way out. Streams are the bytes the rankpic program writes to "a". A damaged
 // stream throws a RankpicError carrying the library's message and code.
+//
+// The module also carries rankpic-convert's own PPM and PGM reader and its
+// fit to 640 x 400, so that a page brings pictures there as the converter does:
+//   const { data, original } = codec.readNetpbm(fileBytes, { fit: 'cover' });   // a P6 or P5 file of any size
+//   const fitted = codec.fitPicture(rgba, width, height, { fit: 'contain', background: 0x336699 });
+// Each returns { data, width, height, original: { width, height } }: data the
+// 640 x 400 RGBA picture, original the size the picture had. A file it cannot
+// read, or a picture of another size without a fit, throws a PictureError
+// with the converter's words.
 import createRankpicModule from './rankpic_wasm.mjs';
 
 export const WIDTH = 640;
@@ -33,6 +42,27 @@ export class RankpicError extends Error {
     this.name = 'RankpicError';
     this.code = code;
   }
+}
+
+export class PictureError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'PictureError';
+  }
+}
+
+// rankpic-convert's --fit names, in the order the module numbers them.
+export const FITS = Object.freeze(['cover', 'contain', 'stretch']);
+
+// The module's fit code and background for a picture call's options.
+function fitOptions(options = {}) {
+  const { fit = null, background = 0 } = options;
+  const code = fit === null ? -1 : FITS.indexOf(fit);
+  if (code === -1 && fit !== null) throw new RangeError(`fit must be null, 'cover', 'contain' or 'stretch', not ${describe(fit)}`);
+  if (!Number.isInteger(background) || background < 0 || background > 0xffffff) {
+    throw new RangeError(`background must be a colour 0xRRGGBB, not ${describe(background)}`);
+  }
+  return { code, background };
 }
 
 const wasmUrl = new URL('./rankpic_wasm.wasm', import.meta.url);
@@ -145,7 +175,8 @@ export async function load() {
   // call and keeps them).
   const picture = wasm._malloc(RGBA_BYTES);
   const stream = wasm._malloc(LENGTH_OFFSET + 8);
-  if (picture === 0 || stream === 0) throw fail(OUT_OF_MEMORY);
+  const sizes = wasm._malloc(8); // a picture's own width and height, from the picture calls
+  if (picture === 0 || stream === 0 || sizes === 0) throw fail(OUT_OF_MEMORY);
   const length = stream + LENGTH_OFFSET;
 
   return {
@@ -181,5 +212,41 @@ export async function load() {
       const data = new Uint8ClampedArray(heap().buffer.slice(picture, picture + RGBA_BYTES));
       return { data, width: WIDTH, height: HEIGHT };
     },
+
+    // A binary PPM (P6) or PGM (P5) file of any size, read by the converter's
+    // reader and brought to 640 x 400 by its fit: RGBA, alpha 255.
+    readNetpbm(fileBytes, options) {
+      const { code, background } = fitOptions(options);
+      const bytes = bytesOf(fileBytes, 'the file');
+      return withCopy(bytes, (at) => wasm._rankpic_web_read_netpbm(at, bytes.length, code, background, picture, sizes));
+    },
+
+    // A picture of width x height RGBA (alpha ignored: blend it first)
+    // brought to 640 x 400 by the converter's fit; kept as it is at that size.
+    fitPicture(rgba, width, height, options) {
+      const { code, background } = fitOptions(options);
+      const pixels = bytesOf(rgba, 'the picture');
+      if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1 || pixels.length !== width * height * 4) {
+        throw new RangeError(`a picture of ${width} x ${height} RGBA takes ${width * height * 4} bytes, not ${pixels.length}`);
+      }
+      return withCopy(pixels, (at) => wasm._rankpic_web_fit_rgba(at, width, height, code, background, picture, sizes));
+    },
   };
+
+  // Runs `call` on a copy of `bytes` in the module's memory, freed after;
+  // returns the picture it wrote, or throws the reason it gave.
+  function withCopy(bytes, call) {
+    const at = wasm._malloc(Math.max(bytes.length, 1));
+    if (at === 0) throw new PictureError('out of memory');
+    try {
+      heap().set(bytes, at);
+      const error = call(at);
+      if (error !== 0) throw new PictureError(text(error));
+      const data = new Uint8ClampedArray(heap().buffer.slice(picture, picture + RGBA_BYTES));
+      const own = new Uint32Array(heap().buffer, sizes, 2);
+      return { data, width: WIDTH, height: HEIGHT, original: { width: own[0], height: own[1] } };
+    } finally {
+      wasm._free(at);
+    }
+  }
 }

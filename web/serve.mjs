@@ -73,6 +73,14 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     console.error(`serve.mjs: PORT must be a port number, not "${process.env.PORT}"`);
     process.exit(2);
   }
-  const server = await serve(root, port);
+  let server;
+  try {
+    server = await serve(root, port);
+  } catch (error) {
+    // One line and a status, not a stack trace: most often another server has the port.
+    const why = error.code === 'EADDRINUSE' ? 'is in use; give another with PORT=...' : `cannot be listened on: ${error.message}`;
+    console.error(`serve.mjs: 127.0.0.1:${port} ${why}`);
+    process.exit(1);
+  }
   console.log(`serving ${path.resolve(root)} on http://127.0.0.1:${server.address().port}/ (Ctrl-C stops)`);
 }

@@ -2,6 +2,8 @@
 // milliseconds, which would freeze the page if it ran there. Messages:
 //   { id, op: 'encode', rgba, encoder } -> { id, stream, decoded, encodeMs, decodeMs, comparison }
 //   { id, op: 'decode', stream }        -> { id, decoded, decodeMs }
+//   { id, op: 'netpbm', bytes, fit }    -> { id, rgba, original }   a PPM or PGM file read and fitted to 640 x 400
+//   { id, op: 'fit', rgba, width, height, fit } -> { id, rgba, original }   a decoded picture fitted to 640 x 400
 // and { id, error } when the module cannot load or the stream is damaged;
 // once loaded it tells { version }, or { loadError }.
 // Times are of the module's calls alone, copies into and out of its memory
@@ -19,7 +21,7 @@ codec.then(
 self.onmessage = async ({ data: request }) => {
   const { id } = request;
   try {
-    const { encode, decode } = await codec;
+    const { encode, decode, readNetpbm, fitPicture } = await codec;
     let reply;
     if (request.op === 'encode') {
       let start = performance.now();
@@ -33,10 +35,17 @@ self.onmessage = async ({ data: request }) => {
       const start = performance.now();
       const decoded = decode(request.stream).data;
       reply = { id, decoded, decodeMs: performance.now() - start };
+    } else if (request.op === 'netpbm' || request.op === 'fit') {
+      const options = { fit: request.fit };
+      const { data, original } =
+        request.op === 'netpbm'
+          ? readNetpbm(request.bytes, options)
+          : fitPicture(request.rgba, request.width, request.height, options);
+      reply = { id, rgba: data, original };
     } else {
       throw new Error(`unknown operation ${request.op}`);
     }
-    const transfer = [reply.decoded.buffer];
+    const transfer = [(reply.decoded ?? reply.rgba).buffer];
     if (reply.stream) transfer.push(reply.stream.buffer);
     self.postMessage(reply, transfer);
   } catch (error) {

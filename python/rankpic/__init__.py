@@ -14,9 +14,15 @@ to the library as they are; other views are copied first. The interpreter
 lock is released while a picture is coded, so threads that encode or decode
 run on several cores at once.
 
+Picture files are read as rankpic-convert reads them, by its own code:
+
+    picture = rankpic.read_picture("photo.jpg", fit="cover")  # upright, cut to 640 x 400
+
 ``import rankpic.pillow`` registers the format with Pillow, and
-``python3 -m rankpic convert SRC DST`` converts folders of pictures on Dask.
+``python3 -m rankpic convert SRC DST`` converts folders of pictures.
 """
+
+import os
 
 import numpy as np
 
@@ -26,6 +32,7 @@ from ._rankpic import Error
 __all__ = [
     "ENCODERS",
     "Error",
+    "FITS",
     "HEIGHT",
     "MAX_STREAM_BYTES",
     "PICTURE_BYTES",
@@ -33,6 +40,7 @@ __all__ = [
     "WIDTH",
     "decode",
     "encode",
+    "read_picture",
 ]
 
 __version__ = _rankpic.version
@@ -48,6 +56,10 @@ _RGBA_SHAPE = (HEIGHT, WIDTH, 4)
 # program. Every decoder reads both.
 ENCODERS = ("quality", "standard")
 _ENCODER_CODES = {"quality": _rankpic.ENCODER_QUALITY, "standard": _rankpic.ENCODER_STANDARD}
+
+# How read_picture brings a picture of another size to 640 x 400, as
+# rankpic-convert --fit names them.
+FITS = ("cover", "contain", "stretch")
 
 _PICTURE = f"a uint8 array of shape {SHAPE} or {_RGBA_SHAPE}, or {PICTURE_BYTES} bytes"
 _OUT = f"a uint8 array of shape {SHAPE} or {_RGBA_SHAPE}, or a writable buffer of {PICTURE_BYTES} bytes"
@@ -151,3 +163,27 @@ def decode(data, *, out=None):
         )
     _rankpic.decode_into(view, array)
     return out
+
+
+def read_picture(path, *, fit=None, background="black"):
+    """Reads a picture file as rankpic-convert reads its input, by the
+    converter's own code: a new uint8 array of shape (400, 640, 3).
+
+    The format comes from the file's first bytes (PNG, JPEG, WebP, binary PPM
+    and PGM), and only where they show none from the name's extension; a file
+    neither shows is taken for a rankpic stream. A JPEG is turned upright by
+    its EXIF orientation. A picture of another size than 640 x 400 is refused
+    unless fit says how to bring it there: "cover" (fill, the overhang cut
+    off), "contain" (fit inside, padded with background) or "stretch".
+    background: "#rrggbb" or black, white, grey, red, green, blue, yellow,
+    cyan, magenta, as rankpic-convert --background takes it.
+
+    Raises rankpic.Error ("PATH: reason", with ``filename`` and ``reason``,
+    and ``code`` for a damaged stream) for a file that cannot be read as a
+    picture, a named pipe, socket, device or folder included; OSError where
+    the file cannot be opened; ValueError for a wrong fit or background. The
+    interpreter lock is released while the file is read.
+    """
+    picture = np.frombuffer(_rankpic.new_picture(), np.uint8).reshape(SHAPE)
+    _rankpic.read_picture(os.fspath(path), picture, fit, background, '; give fit="cover", "contain" or "stretch"')
+    return picture

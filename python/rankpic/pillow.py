@@ -16,16 +16,23 @@ file goes to the other formats, and one none of them knows is refused by
 Pillow as usual rather than decoded into noise. Among .rkp files it also lets
 pass anything whose second byte cannot start a stream (every stream's first
 code is an escape of a first-row symbol, so its second byte is below 0x20):
-a PNG, JPEG, GIF, BMP or TIFF file named .rkp still opens as what it is.
+a PNG, JPEG, GIF, BMP or TIFF file named .rkp still opens as what it is; and
+so does a file that starts with the signature of one of the few formats whose
+second byte is below 0x20 too (ICO, CUR, JPEG 2000, PCX, EMF).
 
 Saving needs a picture of exactly 640 x 400; any other size is refused, never
-resized. Other modes are converted to RGB first with Pillow's convert("RGB")
-(alpha dropped, not blended; grey spread to three channels; palettes looked
-up), except 16-bit grey (modes I and I;16*, as Pillow reads 16-bit grey PNG),
-which is scaled to 8 bits with rounding as libpng does, so that such a PNG
-gives the same picture here as in rankpic-convert.
+resized, and refused before Pillow opens the file, so that an existing file of
+that name is left as it was. Other modes are converted to RGB as Pillow's own
+convert("RGB") converts them (grey spread to three channels, palettes looked
+up, 32-bit and 16-bit grey clipped to 0-255 as Pillow clips them), except that
+alpha, a channel or a transparent colour, is blended over black as
+rankpic-convert blends it: each channel becomes (colour * alpha + 127) // 255.
+A picture file is read as the converter reads it by rankpic.read_picture, not
+through Pillow's own readers: those differ in 16-bit samples and orientation.
 """
 
+import functools
+import os
 import sys
 
 import numpy as np
@@ -37,23 +44,42 @@ FORMAT = "RANKPIC"
 EXTENSION = ".rkp"
 MIME = "image/x-rankpic"
 
-_SIXTEEN_BIT_GREY = ("I", "I;16", "I;16L", "I;16B", "I;16N")
+
+def _has_alpha(image):
+    """Whether the image has alpha: a channel (RGBA, LA, PA, and the
+    premultiplied RGBa and La), or a transparent colour or palette entry."""
+    return "A" in image.mode or "a" in image.mode or image.info.get("transparency") is not None
+
+
+def _check_size(image):
+    if image.size != (WIDTH, HEIGHT):
+        width, height = image.size
+        raise ValueError(
+            f"{width} x {height}, expected {WIDTH} x {HEIGHT}: rankpic pictures have that one size "
+            "(crop or scale first, or read the file with rankpic.read_picture(path, fit=...))"
+        )
 
 
 def to_picture(image):
     """The Pillow image as a uint8 array of shape (400, 640, 3), converted to
-    RGB as described above. Raises ValueError for any size but 640 x 400."""
-    if image.size != (WIDTH, HEIGHT):
-        width, height = image.size
-        raise ValueError(
-            f"{width} x {height}, expected {WIDTH} x {HEIGHT}: rankpic pictures have that one size (crop or scale first)"
-        )
-    if image.mode in _SIXTEEN_BIT_GREY:
-        sample = np.clip(np.asarray(image), 0, 65535).astype(np.int64)
-        high, low = sample >> 8, sample & 0xFF
-        grey = (high + (((low - high + 128) * 65535) >> 24)).astype(np.uint8)
-        return np.repeat(grey[:, :, np.newaxis], 3, axis=2)
-    return np.asarray(image if image.mode == "RGB" else image.convert("RGB"))
+    RGB as described above. Raises ValueError for any size but 640 x 400, and
+    for a mode Pillow cannot convert."""
+    _check_size(image)
+    return to_picture_of_any_size(image)
+
+
+def to_picture_of_any_size(image):
+    if image.mode == "RGB" and not _has_alpha(image):
+        return np.asarray(image)
+    if not _has_alpha(image):
+        return np.asarray(image.convert("RGB"))
+    # Blended over black with the converter's rounding; Pillow's own
+    # convert("RGB") would drop the alpha and keep the colour stored under it.
+    if image.mode == "La":
+        image = image.convert("LA")  # Pillow takes premultiplied grey to RGBA only by way of LA
+    rgba = np.asarray(image.convert("RGBA"), dtype=np.uint32)
+    blended = (rgba[:, :, :3] * rgba[:, :, 3:] + 127) // 255
+    return blended.astype(np.uint8)
 
 
 def _caller_asked_for_format():
@@ -86,6 +112,26 @@ def _could_start_stream(prefix):
     return len(prefix) >= 2 and prefix[1] < 0x20
 
 
+def _other_format(head):
+    """The format whose signature starts head, among those Pillow reads whose
+    second byte is below 0x20 as a stream's is; None for none. Each is checked
+    with enough of its structure that a stream is not taken for it: a flat
+    black picture's stream starts with zero bytes, a flat grey one's 80 00 00 00."""
+    if len(head) >= 22 and head[:4] in (b"\0\0\1\0", b"\0\0\2\0"):
+        count = int.from_bytes(head[4:6], "little")
+        offset = int.from_bytes(head[18:22], "little")  # of the first picture: after the directory
+        if count and head[9] == 0 and offset >= 6 + 16 * count:
+            return "ICO" if head[2] == 1 else "CUR"
+    if head.startswith(b"\0\0\0\x0cjP  \r\n\x87\n"):
+        return "JPEG2000"
+    if len(head) >= 66 and head[0] == 0x0A and head[1] in (0, 2, 3, 4, 5) and head[2] == 1 and head[3] in (1, 2, 4, 8):
+        if head[64] == 0 and 1 <= head[65] <= 4:  # reserved, then the number of planes
+            return "PCX"
+    if len(head) >= 44 and head[:4] == b"\1\0\0\0" and head[40:44] == b" EMF":
+        return "WMF"
+    return None
+
+
 class RankpicImageFile(ImageFile.ImageFile):
     format = FORMAT
 
@@ -93,6 +139,11 @@ class RankpicImageFile(ImageFile.ImageFile):
         named = _has_stream_name(self.filename) or _has_stream_name(getattr(self.fp, "name", None))
         if not named and not _caller_asked_for_format():
             raise SyntaxError("not a .rkp file, and RANKPIC was not asked for")
+        start = self.fp.tell()
+        other = _other_format(self.fp.read(80))
+        self.fp.seek(start)
+        if other:
+            raise SyntaxError(f"a {other} file, not a rankpic stream")
         # Pillow 10.1 made mode a read-only property over _mode.
         if isinstance(getattr(type(self), "mode", None), property):
             self._mode = "RGB"
@@ -117,15 +168,53 @@ class _Decoder(ImageFile.PyDecoder):
         return -1, 0
 
 
-def _save(image, fp, filename):
-    options = image.encoderinfo
+def _check_save(image, options):
+    """Everything a save can be refused for, checked before a byte is written."""
     # quality= once chose the encoder, with True and False; taken as an
     # unknown option now, quality=False would silently give the other encoder.
     if "quality" in options:
         raise ValueError("rankpic has no quality option: choose encoder='quality' or encoder='standard'")
-    encoder = options.get("encoder", "quality")
-    _encoder_code(encoder)  # refused before the picture is converted
-    fp.write(encode(to_picture(image), encoder=encoder))
+    _encoder_code(options.get("encoder", "quality"))
+    _check_size(image)
+    # A mode Pillow cannot convert (I;16N, say) is found on one pixel, not the picture.
+    try:
+        to_picture_of_any_size(image.crop((0, 0, 1, 1)))
+    except ValueError as error:
+        raise ValueError(f"mode {image.mode}: {error}") from None
+
+
+def _save(image, fp, filename):
+    options = image.encoderinfo
+    _check_save(image, options)
+    fp.write(encode(to_picture(image), encoder=options.get("encoder", "quality")))
+
+
+def _saves_here(fp, format):
+    """Whether Image.save(fp, format) would save as RANKPIC, as Image.save decides it."""
+    if format:
+        return format.upper() == FORMAT
+    name = fp if isinstance(fp, (str, bytes, os.PathLike)) else getattr(fp, "name", None)
+    if not isinstance(name, (str, bytes, os.PathLike)):
+        return False
+    extension = os.path.splitext(os.fsdecode(name))[1].lower()
+    return Image.EXTENSION.get(extension) == FORMAT
+
+
+def _refusing_before_open(save):
+    """Image.save, checking a RANKPIC save before Pillow opens the file. Pillow
+    opens a named file for writing, emptying it, before it hands the picture
+    to a format's save function, and on an error removes only a file it
+    created: a picture of the wrong size saved over an existing photo.rkp
+    would leave it empty."""
+
+    @functools.wraps(save)
+    def checked_save(self, fp, format=None, **params):
+        if _saves_here(fp, format) and not params.get("save_all"):
+            _check_save(self, params)
+        return save(self, fp, format, **params)
+
+    checked_save.rankpic_checks = True
+    return checked_save
 
 
 def _register():
@@ -138,6 +227,8 @@ def _register():
     Image.ID.remove(FORMAT)
     Image.ID.insert(0, FORMAT)
     Image.register_save(FORMAT, _save)
+    if not getattr(Image.Image.save, "rankpic_checks", False):
+        Image.Image.save = _refusing_before_open(Image.Image.save)
     Image.register_extension(FORMAT, EXTENSION)
     Image.register_mime(FORMAT, MIME)
     Image.register_decoder(FORMAT, _Decoder)

@@ -38,6 +38,19 @@ def test_pip_install_into_a_folder_works(tmp_path):
         cwd=tmp_path,
     )
     assert Path(where.stdout.strip()).parent == site / "rankpic"
+    # The types ship with the package (PEP 561): the marker and the extension's stub.
+    assert (site / "rankpic" / "py.typed").is_file()
+    assert "def read_picture(" in (site / "rankpic" / "_rankpic.pyi").read_text()
+    # Picture files are read through the converter's library linked into the module.
+    picture = SOURCE / "pictures" / "coffee.ppm"
+    read = subprocess.run(
+        [sys.executable, "-c", "import sys, rankpic; print(rankpic.read_picture(sys.argv[1]).shape)", str(picture)],
+        capture_output=True,
+        text=True,
+        env=environment,
+        cwd=tmp_path,
+    )
+    assert read.stdout.strip() == "(400, 640, 3)", read.stderr
     codec_tests = subprocess.run(
         [sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-q", str(TESTS / "test_codec.py")],
         env=environment,

@@ -53,10 +53,18 @@ OPENERS = {
 }
 
 
+FLAT = {
+    "photograph": None,
+    "flat dark": DARK,
+    "flat black, all zero bytes": np.zeros((400, 640, 3), np.uint8),
+    "flat 1, starting 01 00 00 00 as EMF does": np.ones((400, 640, 3), np.uint8),
+}
+
+
 @pytest.mark.parametrize("opener", OPENERS)
-@pytest.mark.parametrize("content", ["photograph", "flat dark"])
+@pytest.mark.parametrize("content", FLAT)
 def test_streams_open_and_decode(opener, content, picture, tmp_path):
-    original = picture if content == "photograph" else DARK
+    original = picture if FLAT[content] is None else FLAT[content]
     path = tmp_path / "picture.rkp"
     path.write_bytes(rankpic.encode(original))
     with OPENERS[opener](path) as image:
@@ -88,6 +96,15 @@ def _jpeg(picture):
     return buffer.getvalue()
 
 
+def _saved_as(format_name):
+    def make(picture):
+        buffer = io.BytesIO()
+        Image.fromarray(picture).save(buffer, format_name)
+        return buffer.getvalue()
+
+    return make
+
+
 def _random_stream_like(picture):
     # Random bytes whose second byte could start a stream, so that only the
     # name keeps them from being claimed.
@@ -101,6 +118,12 @@ NOT_CLAIMED = [
     ("JPEG", "photo.jpg", _jpeg, None, "JPEG"),
     ("PNG named .rkp", "photo.rkp", _png, None, "PNG"),
     ("JPEG named .rkp", "photo.rkp", _jpeg, None, "JPEG"),
+    # Formats whose second byte is below 0x20, as a stream's is: told by their signatures.
+    ("ICO named .rkp", "photo.rkp", _saved_as("ICO"), None, "ICO"),
+    ("PCX named .rkp", "photo.rkp", _saved_as("PCX"), None, "PCX"),
+    ("JPEG 2000 named .rkp", "photo.rkp", _saved_as("JPEG2000"), None, "JPEG2000"),
+    ("GIF named .rkp", "photo.rkp", _saved_as("GIF"), None, "GIF"),
+    ("TIFF named .rkp", "photo.rkp", _saved_as("TIFF"), None, "TIFF"),
     ("stream named .bin", "photo.bin", rankpic.encode, None, UnidentifiedImageError),
     ("random bytes named .dat", "noise.dat", _random_stream_like, None, UnidentifiedImageError),
     ("stream, other formats asked for", "photo.rkp", rankpic.encode, ["PNG", "JPEG"], UnidentifiedImageError),
@@ -163,30 +186,122 @@ def test_save_writes_the_encoders_stream(save, picture, tmp_path):
     assert Path(path).read_bytes() == rankpic.encode(picture, encoder=encoder)
 
 
-def test_modes_are_converted_to_rgb(picture, tmp_path):
-    rgba = np.dstack([picture, np.arange(640 * 400, dtype=np.uint32).reshape(400, 640).astype(np.uint8)])
-    grey = picture[:, :, 1]
-    palette = Image.fromarray(picture).quantize(64)
-    cases = {
-        "RGBA, alpha dropped": (Image.fromarray(rgba, "RGBA"), picture),
-        "L, spread to three channels": (Image.fromarray(grey, "L"), np.repeat(grey[:, :, None], 3, axis=2)),
-        "P, looked up": (palette, np.asarray(palette.convert("RGB"))),
-    }
-    for label, (image, expected) in cases.items():
-        path = tmp_path / "out.rkp"
+def _blended_over_black(rgba):
+    """Each channel (colour * alpha + 127) // 255, pixel by pixel in Python's integers."""
+    colour, alpha = rgba[:, :, :3].astype(object), rgba[:, :, 3:].astype(object)
+    return ((colour * alpha + 127) // 255).astype(np.uint8)
+
+
+def _mode_image(mode, picture):
+    """picture in `mode`, made the way Pillow makes it where it can convert to it."""
+    rgb = Image.fromarray(picture)
+    grey = np.asarray(rgb.convert("L"))
+    alpha = (np.arange(640, dtype=np.uint32) * 255 // 639).astype(np.uint8)[np.newaxis, :].repeat(400, axis=0)
+    if mode == "I (8-bit values)":
+        return Image.fromarray(grey.astype(np.int32), "I")
+    if mode == "I (16-bit values)":
+        return Image.fromarray(grey.astype(np.int32) * 257, "I")  # Pillow clips these to 255
+    if mode == "I;16N":
+        return Image.new("I;16N", rgb.size)
+    if mode == "RGBA":
+        return Image.fromarray(np.dstack([picture, alpha]), "RGBA")
+    if mode == "LA":
+        return Image.fromarray(np.dstack([grey, alpha]), "LA")
+    if mode == "RGBa":  # premultiplied
+        return Image.frombytes("RGBa", rgb.size, np.dstack([picture * (alpha[:, :, None] / 255.0), alpha]).astype(np.uint8).tobytes())
+    if mode == "La":
+        return Image.frombytes("La", rgb.size, np.dstack([grey * (alpha / 255.0), alpha]).astype(np.uint8).tobytes())
+    if mode == "PA":
+        image = rgb.quantize(64).convert("PA")
+        image.putalpha(Image.fromarray(alpha))
+        return image
+    if mode == "P with a transparent entry":
+        palette = rgb.quantize(64)
+        palette.info["transparency"] = int(np.asarray(palette)[0, 0])
+        return palette
+    if mode == "L with a transparent value":
+        image = Image.fromarray(grey, "L")
+        image.info["transparency"] = int(grey[0, 0])
+        return image
+    if mode == "RGB with a transparent colour":
+        image = Image.fromarray(picture)
+        image.info["transparency"] = tuple(int(value) for value in picture[0, 0])
+        return image
+    if mode in ("I;16", "I;16L", "I;16B", "I", "F"):
+        return rgb.convert("L").convert(mode)
+    return rgb.convert(mode)
+
+
+WITHOUT_ALPHA = ["1", "L", "P", "RGB", "RGBX", "CMYK", "YCbCr", "LAB", "HSV", "I", "F", "I;16", "I;16L", "I;16B",
+                 "I (8-bit values)", "I (16-bit values)"]
+WITH_ALPHA = ["RGBA", "LA", "PA", "RGBa", "La", "P with a transparent entry", "L with a transparent value",
+              "RGB with a transparent colour"]
+
+
+@pytest.mark.parametrize("mode", WITHOUT_ALPHA)
+def test_modes_without_alpha_convert_as_pillow_converts_them(mode, picture, tmp_path):
+    image = _mode_image(mode, picture)
+    expected = np.asarray(image.convert("RGB"))
+    np.testing.assert_array_equal(rankpic.pillow.to_picture(image), expected)
+    image.save(tmp_path / "out.rkp")
+    assert (tmp_path / "out.rkp").read_bytes() == rankpic.encode(expected)
+
+
+@pytest.mark.parametrize("mode", WITH_ALPHA)
+def test_alpha_is_blended_over_black_as_the_converter_blends(mode, picture, tmp_path):
+    image = _mode_image(mode, picture)
+    # Pillow takes premultiplied grey to RGBA only by way of LA.
+    rgba = np.asarray((image.convert("LA") if mode == "La" else image).convert("RGBA"))
+    expected = _blended_over_black(rgba)
+    np.testing.assert_array_equal(rankpic.pillow.to_picture(image), expected)
+    assert expected.min() == 0 and not np.array_equal(expected, rgba[:, :, :3])  # the alpha made a difference
+    image.save(tmp_path / "out.rkp")
+    assert (tmp_path / "out.rkp").read_bytes() == rankpic.encode(expected)
+
+
+def test_a_mode_pillow_cannot_convert_is_refused_before_the_file_is_opened(picture, tmp_path):
+    image = _mode_image("I;16N", picture)
+    with pytest.raises(ValueError):
+        image.convert("RGB")  # Pillow's own refusal
+    path = tmp_path / "photo.rkp"
+    path.write_bytes(b"an existing file")
+    with pytest.raises(ValueError, match="mode I;16N: conversion from I;16N to L not supported"):
         image.save(path)
-        assert path.read_bytes() == rankpic.encode(expected), label
+    assert path.read_bytes() == b"an existing file"
 
 
-def test_sixteen_bit_grey_is_rounded_like_the_converter(programs):
-    """A 16-bit grey PNG gives rankpic.pillow the picture rankpic-convert reads (libpng's rounding)."""
-    ramp = (np.arange(640 * 400, dtype=np.uint64) * 65535 // (640 * 400 - 1)).astype(np.uint16).reshape(400, 640)
-    png = programs.folder / "grey16.png"
-    Image.fromarray(ramp).save(png)
-    programs.convert(png, programs.folder / "grey16.ppm")
-    with Image.open(png) as image:
-        assert image.mode.startswith("I")
-        np.testing.assert_array_equal(rankpic.pillow.to_picture(image), read_ppm(programs.folder / "grey16.ppm"))
+def test_eight_bit_values_in_mode_i_are_kept():
+    """Mode I holding 8-bit values (as Pillow's own operations make it) keeps them, as convert("RGB") does."""
+    values = np.tile(np.arange(256, dtype=np.int32), 1000)[: 640 * 400].reshape(400, 640)
+    picture = rankpic.pillow.to_picture(Image.fromarray(values, "I"))
+    np.testing.assert_array_equal(picture[:, :, 0], values)
+    np.testing.assert_array_equal(picture[:, :, 2], values)
+
+
+@pytest.mark.parametrize(
+    "colour, alpha, expected",
+    [(200, 128, 100), (200, 0, 0), (200, 255, 200), (255, 1, 1), (1, 127, 0), (3, 128, 2), (255, 128, 128)],
+)
+def test_the_blend_rounds_to_the_nearest_level(colour, alpha, expected):
+    """The converter's blend: (colour * alpha + background * (255 - alpha)) / 255, rounded, over black."""
+    rgba = np.zeros((400, 640, 4), np.uint8)
+    rgba[:, :, :3] = colour
+    rgba[:, :, 3] = alpha
+    assert rankpic.pillow.to_picture(Image.fromarray(rgba, "RGBA"))[7, 9].tolist() == [expected] * 3
+
+
+def test_the_blend_is_the_converters(programs):
+    """An RGBA picture saved as PNG: rankpic-convert's picture, where this
+    converter blends alpha; where it still drops alpha the plugin leaves it."""
+    rng = np.random.default_rng(9)
+    rgba = rng.integers(0, 256, (400, 640, 4), dtype=np.uint8)
+    png = programs.folder / "alpha.png"
+    Image.fromarray(rgba, "RGBA").save(png)
+    programs.convert(png, programs.folder / "alpha.ppm")
+    converted = read_ppm(programs.folder / "alpha.ppm")
+    if np.array_equal(converted, rgba[:, :, :3]):
+        pytest.skip("this rankpic-convert drops alpha; the blend is checked against the rule above")
+    np.testing.assert_array_equal(rankpic.pillow.to_picture(Image.fromarray(rgba, "RGBA")), converted)
 
 
 @pytest.mark.parametrize("size", [(641, 400), (400, 640), (320, 200)])
@@ -195,6 +310,37 @@ def test_other_sizes_are_refused_not_resized(size, tmp_path):
     with pytest.raises(ValueError, match=rf"{size[0]} x {size[1]}, expected 640 x 400"):
         Image.new("RGB", size).save(path)
     assert not path.exists()
+
+
+SAVES_OVER = {
+    "str path": lambda image, path, **options: image.save(str(path), **options),
+    "Path": lambda image, path, **options: image.save(path, **options),
+    "format named, other extension": lambda image, path, **options: image.save(path.with_suffix(".bin"), "RANKPIC", **options),
+}
+
+
+@pytest.mark.parametrize("save", SAVES_OVER)
+@pytest.mark.parametrize(
+    "size, options, message",
+    [((800, 600), {}, "800 x 600, expected 640 x 400"), ((640, 400), {"encoder": "fast"}, "encoder must be")],
+    ids=["wrong size", "wrong encoder"],
+)
+def test_a_refused_save_leaves_an_existing_file_as_it_was(save, size, options, message, picture, tmp_path):
+    """Pillow empties a named file before a format's save function runs: the plugin refuses first."""
+    path = tmp_path / "photo.rkp"
+    target = path.with_suffix(".bin") if save == "format named, other extension" else path
+    old = rankpic.encode(picture)
+    target.write_bytes(old)
+    with pytest.raises(ValueError, match=message):
+        SAVES_OVER[save](Image.new("RGB", size), path, **options)
+    assert target.read_bytes() == old
+
+
+def test_saves_in_other_formats_are_not_checked(tmp_path):
+    """The check before opening applies to RANKPIC saves only."""
+    Image.new("RGB", (800, 600)).save(tmp_path / "big.png")
+    with Image.open(tmp_path / "big.png") as image:
+        assert image.size == (800, 600)
 
 
 @pytest.mark.parametrize(

@@ -7,8 +7,13 @@ import { pathToFileURL } from 'node:url';
 import vm from 'node:vm';
 
 import { rgbaFromRgb } from '../picture.mjs';
+import { readFileSync, writeFileSync } from 'node:fs';
+
 import {
+  convertedPixels,
   damagedStreams,
+  largestDifference,
+  pictureFiles,
   picturePath,
   pictureNames,
   ppmPixels,
@@ -21,7 +26,7 @@ import {
 } from './native.mjs';
 
 // The module as the page serves it, from the build's site directory.
-const { ENCODERS, load, RankpicError } = await import(pathToFileURL(path.join(site, 'rankpic.mjs')).href);
+const { ENCODERS, load, PictureError, RankpicError } = await import(pathToFileURL(path.join(site, 'rankpic.mjs')).href);
 
 // Interleaved RGB of an RGBA picture, checking that every alpha is 255.
 function rgbOf(rgba) {
@@ -234,4 +239,72 @@ test('two instances keep separate memory and agree', async () => {
   assert.equal(sha256(other.encode(rgba)), sha256(codec.encode(rgba)));
   assert.equal(other.version, codec.version);
   assert.match(codec.version, /^\d+\.\d+\.\d+$/);
+});
+
+// The converter's own PPM and PGM reader and fit, in the module: its pictures exactly.
+test('readNetpbm and fitPicture give rankpic-convert\'s pictures', async (t) => {
+  const exact = pictureFiles(path.join(scratch.dir, 'exact'), 640, 400);
+  const other = pictureFiles(path.join(scratch.dir, 'other'), 301, 187);
+  if (!exact || !other) {
+    t.skip('no Python with Pillow and numpy to make the pictures (python/tests/fixture_files.py)');
+    return;
+  }
+  const netpbm = (files) => Object.entries(files).filter(([name]) => /\.p[gp]m$/.test(name));
+  const fits = [
+    [null, [], exact],
+    ['cover', ['--fit', 'cover'], other],
+    ['contain', ['--fit', 'contain'], other],
+    ['stretch', ['--fit', 'stretch'], other],
+  ];
+  for (const [fit, options, files] of fits) {
+    for (const [name, file] of netpbm(files)) {
+      await t.test(`${name}, fit ${fit}`, () => {
+        const expected = convertedPixels(file, options, scratch.dir);
+        const { data, original } = codec.readNetpbm(readFileSync(file), { fit });
+        assert.deepEqual(original, files === exact ? { width: 640, height: 400 } : { width: 301, height: 187 });
+        assert.equal(largestDifference(data, expected), 0);
+        assert.equal(sha256(rgbOf(data)), sha256(expected));
+      });
+    }
+  }
+  await t.test('fitPicture on decoded pixels, alpha ignored', () => {
+    const file = other['ppm_rgb.ppm'];
+    const bytes = readFileSync(file);
+    const rgb = bytes.subarray(bytes.length - 301 * 187 * 3);
+    const rgba = rgbaFromRgb(rgb);
+    for (let i = 3; i < rgba.length; i += 4) rgba[i] = i % 251;
+    for (const fit of ['cover', 'contain', 'stretch']) {
+      const { data, original } = codec.fitPicture(rgba, 301, 187, { fit });
+      assert.deepEqual(original, { width: 301, height: 187 });
+      assert.equal(largestDifference(data, convertedPixels(file, ['--fit', fit], scratch.dir)), 0, fit);
+    }
+  });
+});
+
+test('readNetpbm refuses what rankpic-convert refuses, in its words', async (t) => {
+  const picture = readFileSync(picturePath('coffee'));
+  const small = Buffer.concat([Buffer.from('P6\n3 2\n255\n'), Buffer.alloc(18, 7)]);
+  const cases = [
+    ['another size without a fit', small, {}],
+    ['cut short', picture.subarray(0, 5000), {}],
+    ['cut short, fitted', small.subarray(0, 20), { fit: 'cover' }],
+    ['a plain PPM', Buffer.from('P3\n1 1\n255\n0 0 0\n'), { fit: 'cover' }],
+    ['a maximum value of 0', Buffer.from('P5\n1 1\n0\n\0'), { fit: 'cover' }],
+    ['no header', Buffer.from('P6\n'), {}],
+  ];
+  for (const [name, bytes, options] of cases) {
+    await t.test(name, () => {
+      const file = path.join(scratch.dir, 'case.ppm');
+      writeFileSync(file, bytes);
+      const expected = convertedPixels(file, options.fit ? ['--fit', options.fit] : [], scratch.dir);
+      assert.ok(expected.error, 'the converter refuses it');
+      const message = expected.error.replace('; give --fit cover, contain or stretch', '');
+      assert.throws(() => codec.readNetpbm(bytes, options), (error) => error instanceof PictureError && error.message === message);
+    });
+  }
+  await t.test('wrong options', () => {
+    assert.throws(() => codec.readNetpbm(small, { fit: 'fill' }), RangeError);
+    assert.throws(() => codec.fitPicture(new Uint8Array(24), 3, 3, { fit: 'cover' }), RangeError);
+    assert.throws(() => codec.fitPicture(new Uint8Array(36), 3, 3, { background: 0x1000000 }), RangeError);
+  });
 });

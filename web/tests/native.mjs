@@ -7,8 +7,6 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { parsePpm } from '../picture.mjs';
-
 function required(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set: run the web tests through ctest`);
@@ -30,8 +28,43 @@ export function scratchDirectory() {
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-// RGB pixels of a PPM file.
-export const ppmPixels = (file) => parsePpm(readFileSync(file)).rgb;
+// RGB pixels of a 640 x 400 PPM file as the programs write them: the last
+// 768000 bytes, after the header.
+export function ppmPixels(file) {
+  const bytes = readFileSync(file);
+  if (bytes[0] !== 0x50 || bytes[1] !== 0x36 || bytes.length < 768000) throw new Error(`${file}: not a 640 x 400 PPM`);
+  return bytes.subarray(bytes.length - 768000);
+}
+
+// rankpic-convert's picture of a file, with its options (--fit ...): the
+// 640 x 400 RGB pixels, or { error } with its message after the file name.
+export function convertedPixels(file, options, dir) {
+  const out = path.join(dir, 'converted.ppm');
+  const run = spawnSync(convert, [...options, file, out], { encoding: 'utf8' });
+  if (run.status !== 0) return { error: run.stderr.trim().replace(`rankpic-convert: ${file}: `, '') };
+  return ppmPixels(out);
+}
+
+// The largest difference between an RGBA picture and an RGB one, over red, green and blue.
+export function largestDifference(rgba, rgb) {
+  let largest = 0;
+  for (let i = 0, j = 0; j < rgb.length; i += 4, j += 3) {
+    for (let c = 0; c < 3; ++c) largest = Math.max(largest, Math.abs(rgba[i + c] - rgb[j + c]));
+  }
+  return largest;
+}
+
+// Pictures in every format and layout the converter reads, made by the Python
+// tests' fixture_files.py (Pillow and numpy), `width` x `height` as they stand
+// upright: { name: path }, or null where the interpreter lacks Pillow.
+export function pictureFiles(dir, width, height) {
+  const script = path.join(path.dirname(new URL(import.meta.url).pathname), '../../python/tests/fixture_files.py');
+  const run = spawnSync(process.env.RANKPIC_PYTHON || '/usr/bin/python3', [script, dir, String(width), String(height)], {
+    encoding: 'utf8',
+  });
+  if (run.status !== 0) return null;
+  return JSON.parse(run.stdout);
+}
 
 // The rankpic program on `picture` in `dir`: its "a", and the pixels of the
 // "b" it expands that into.

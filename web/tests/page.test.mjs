@@ -12,16 +12,21 @@ import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import { serve } from '../serve.mjs';
+import { compressionRatio } from '../picture.mjs';
 import {
   comparePsnr,
   convert,
+  convertedPixels,
   damagedStreams,
+  largestDifference,
+  pictureFiles,
   picturePath,
   ppmPixels,
   programDecodeError,
   programRoundTrip,
   qualityRoundTrip,
   scratchDirectory,
+  picturesDir,
   sha256,
   site,
 } from './native.mjs';
@@ -99,6 +104,17 @@ async function downloadedPicture() {
   return { name: png.name, rgb: ppmPixels(ppmFile) };
 }
 
+// The original canvas's RGBA pixels: the picture the page encodes.
+async function originalPicture() {
+  const base64 = await page.evaluate(() => {
+    const data = document.getElementById('original').getContext('2d').getImageData(0, 0, 640, 400).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  return new Uint8Array(Buffer.from(base64, 'base64'));
+}
+
 // Red, green and blue of the original canvas at (x, y).
 const originalPixel = (x, y) =>
   page.evaluate(
@@ -122,6 +138,9 @@ test('a PPM picture', async (t) => {
     assert.equal(decoded.name, 'astronaut.decoded.png');
     assert.equal(sha256(decoded.rgb), sha256(native.decoded));
     assert.equal(await text('#psnr'), comparePsnr(picture, path.join(scratch.dir, 'quality.rkp')));
+    const size = readFileSync(picture).length;
+    assert.equal(await text('#original-size'), `${size.toLocaleString('en')} bytes`);
+    assert.equal(await text('#ratio'), compressionRatio(size, native.stream.length));
   });
 
   // The tests after this one open pictures with the standard encoder chosen.
@@ -182,10 +201,14 @@ test('bad input says what is wrong', async (t) => {
     });
   }
 
+  // The converter's words where the module reads the file with its code.
   const unreadable = [
-    { file: 'notes.png', bytes: 'these are notes, not a picture\n', message: /^Cannot read notes\.png: not a PNG, JPEG, WebP or PPM picture/ },
-    { file: 'plain.ppm', bytes: 'P3\n1 1\n255\n0 0 0\n', message: /^Cannot read plain\.ppm: not a binary PPM picture \(no P6 at the start\)$/ },
-    { file: 'short.ppm', bytes: 'P6\n640 400\n255\nabc', message: /^Cannot read short\.ppm: truncated: 3 of 768000 pixel bytes$/ },
+    { file: 'notes.png', bytes: 'these are notes, not a picture\n', message: /^Cannot read notes\.png: not a PNG picture this browser can decode/ },
+    { file: 'notes.txt', bytes: 'these are notes, not a picture\n', message: /^Cannot read notes\.txt: not a PPM, PGM, PNG, JPEG or WebP picture, nor a rankpic stream$/ },
+    { file: 'anim.gif', bytes: Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64'), message: /^Cannot read anim\.gif: not a PPM, PGM, PNG, JPEG or WebP picture, nor a rankpic stream$/ },
+    { file: 'moving.webp', bytes: readFileSync(path.join(picturesDir, '../fuzz/corpus/webp/animated')), message: /^Cannot read moving\.webp: animated WebP is not supported$/ },
+    { file: 'plain.ppm', bytes: 'P3\n1 1\n255\n0 0 0\n', message: /^Cannot read plain\.ppm: not a binary PPM or PGM picture \(no P6 or P5 at the start\)$/ },
+    { file: 'short.ppm', bytes: 'P6\n640 400\n255\nabc', message: /^Cannot read short\.ppm: truncated PPM$/ },
   ];
   for (const u of unreadable) {
     await t.test(`an unreadable file: ${u.file}`, async () => {
@@ -198,7 +221,7 @@ test('bad input says what is wrong', async (t) => {
   }
 });
 
-test('a picture of another size is cropped to fill or letterboxed', async () => {
+test('a picture of another size is cropped to fill, letterboxed or stretched', async () => {
   // 64 x 32, red: twice as wide as the 640 x 400 frame is high, so letterboxing
   // leaves 40 black rows above and below, and cropping fills the frame.
   const header = 'P6\n64 32\n255\n';
@@ -224,7 +247,104 @@ test('a picture of another size is cropped to fill or letterboxed', async () => 
   assert.match(await text('#message'), /64 × 32 letterboxed to 640 × 400/);
   assert.match(await text('#psnr'), /^\d+\.\d\d dB$/);
   await page.screenshot({ path: path.join(output, 'page-letterboxed.png'), fullPage: true });
+
+  assert.equal(await finished(() => page.check('#fit-stretch')), 'done');
+  assert.deepEqual(await originalPixel(320, 10), red);
+  assert.match(await text('#message'), /64 × 32 stretched to 640 × 400/);
   await page.check('#fit-cover');
+});
+
+// Every format and layout the converter reads, opened in the page and fitted
+// each way, against rankpic-convert's picture. PPM and PGM go through the
+// converter's reader in the module and every fit through its fit; PNG, JPEG
+// and WebP are the browser's decoding, which gives the converter's samples
+// for 8-bit PNG (alpha blended on the canvas included), JPEG (EXIF turn
+// included) and WebP without alpha. Where its decoder differs, the allowance
+// is what Chromium 156 gave on these files, as 640 x 400 and fitted: 16-bit
+// samples it cuts to 8 bits where the converter rounds (1 level; fitted, 3 to
+// 5), and WebP's alpha (1 level; fitted, 2). A fit carries such a level in a
+// bright pixel into a few in a dark one beside it: it filters in linear
+// light, where a level is worth far more at the bright end than at the dark.
+const ALLOWANCE = { 'png_rgb16.png': [1, 5], 'png_grey16.png': [1, 5], 'webp_alpha.webp': [1, 2] };
+// Alpha the converter does not blend yet is checked against the blended picture instead.
+const BLENDED = { 'png_rgba8.png': 'blended.png_rgba8.ppm', 'png_grey_alpha.png': 'blended.png_grey_alpha.ppm', 'webp_alpha.webp': 'blended.webp_alpha.ppm' };
+const SKIPPED = new Set(['png_rgba16.png', 'png_palette_transparent.png']); // no blended picture to compare with
+
+test('every format, fitted every way, gives rankpic-convert\'s picture', async (t) => {
+  const exact = pictureFiles(path.join(scratch.dir, 'exact'), 640, 400);
+  const other = pictureFiles(path.join(scratch.dir, 'other'), 301, 187);
+  if (!exact || !other) {
+    t.skip('no Python with Pillow and numpy to make the pictures (python/tests/fixture_files.py)');
+    return;
+  }
+  for (const [files, fits] of [
+    [exact, ['cover']], // kept as it is at 640 x 400, whatever the fit
+    [other, ['cover', 'contain', 'stretch']],
+  ]) {
+    for (const [name, file] of Object.entries(files)) {
+      if (SKIPPED.has(name) || name.startsWith('blended.')) continue;
+      await t.test(`${name}, ${files === exact ? '640 x 400' : fits.join(', ')}`, async () => {
+        await page.check(`#fit-${fits[0]}`);
+        assert.equal(await openFile(file), 'done', await text('#message'));
+        const off = {};
+        for (const fit of fits) {
+          if (fit !== fits[0]) assert.equal(await finished(() => page.check(`#fit-${fit}`)), 'done');
+          const reference = BLENDED[name] ? files[BLENDED[name]] : file;
+          const expected = convertedPixels(reference, files === exact ? [] : ['--fit', fit], scratch.dir);
+          off[fit] = largestDifference(await originalPicture(), expected);
+        }
+        const allowed = (ALLOWANCE[name] ?? [0, 0])[files === exact ? 0 : 1];
+        assert.ok(Math.max(...Object.values(off)) <= allowed, `levels off: ${JSON.stringify(off)}, ${allowed} allowed`);
+      });
+    }
+  }
+  await page.check('#fit-cover');
+});
+
+test('the pictures shrink to a narrow window', async () => {
+  assert.equal(await openFile(picturePath('coffee')), 'done');
+  await page.setViewportSize({ width: 420, height: 900 });
+  try {
+    const box = await page.locator('#stage').boundingBox();
+    assert.ok(box.width <= 420 && box.width > 300, `the pictures are ${box.width} wide`);
+    assert.ok(Math.abs(box.height - (box.width * 400) / 640) < 1, 'in proportion');
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `the page is ${overflow} pixels wider than the window`);
+    await page.screenshot({ path: path.join(output, 'page-narrow.png'), fullPage: true });
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 1000 });
+  }
+});
+
+test('zoom keeps the split line in view', async () => {
+  assert.equal(await openFile(picturePath('chelsea')), 'done');
+  await page.setViewportSize({ width: 900, height: 1000 });
+  try {
+    for (const [split, zoom] of [
+      [90, '4'],
+      [5, '2'],
+      [60, '4'],
+    ]) {
+      await page.fill('#split', String(split));
+      await page.dispatchEvent('#split', 'input');
+      await page.check(`#zoom-${zoom}`);
+      const { left, right, line } = await page.evaluate(() => {
+        const frame = document.getElementById('stage').parentElement;
+        const value = Number(document.getElementById('split').value);
+        return {
+          left: frame.scrollLeft,
+          right: frame.scrollLeft + frame.clientWidth,
+          line: (value / 100) * document.getElementById('stage').getBoundingClientRect().width,
+        };
+      });
+      assert.ok(left <= line && line <= right, `split ${split}% at zoom ${zoom}: the line at ${line}, the view ${left} to ${right}`);
+    }
+  } finally {
+    await page.check('#zoom-1');
+    await page.fill('#split', '50');
+    await page.dispatchEvent('#split', 'input');
+    await page.setViewportSize({ width: 1280, height: 1000 });
+  }
 });
 
 test('the split slider moves from the keyboard and zoom keeps pixels sharp', async () => {

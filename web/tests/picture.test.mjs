@@ -1,12 +1,17 @@
-// The page's picture helpers: the PPM reader, the fit to 640 x 400, and the
-// PSNR, which must read exactly as rankpic-convert --compare prints it.
+// The page's picture helpers: telling formats and animated WebP as
+// rankpic-convert does, and the PSNR, which must read exactly as
+// rankpic-convert --compare prints it.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
-import { comparePictures, fitRectangle, formatFixed, kindOf, parsePpm, rgbaFromRgb } from '../picture.mjs';
+import { comparePictures, compressionRatio, formatFixed, formatOf, rgbaFromRgb, webpRefusal } from '../picture.mjs';
 import {
   comparePsnr,
+  convert,
   picturePath,
   pictureNames,
   ppmPixels,
@@ -16,76 +21,72 @@ import {
 } from './native.mjs';
 
 const ascii = (text) => new TextEncoder().encode(text);
-const ppm = (header, pixelBytes) => {
-  const head = ascii(header);
-  const bytes = new Uint8Array(head.length + pixelBytes);
-  bytes.set(head);
-  for (let i = 0; i < pixelBytes; ++i) bytes[head.length + i] = (i * 37) & 255;
-  return bytes;
-};
+const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
-test('parsePpm', async (t) => {
-  const good = [
-    { name: 'the plainest header', header: 'P6\n2 1\n255\n', width: 2, height: 1 },
-    { name: 'comments and mixed whitespace', header: 'P6 #made by hand\n3\t2 # size\r\n255 ', width: 3, height: 2 },
-    { name: 'a comment ending the last number', header: 'P6\n1 1\n255#x\n', width: 1, height: 1 },
+test('formatOf tells a file as rankpic-convert does: content first, then the name, else a stream', () => {
+  const png = Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a);
+  const webp = ascii('RIFF\x10\0\0\0WEBPVP8L');
+  const cases = [
+    ['photo.png', png, 'png', false],
+    ['photo.rkp', png, 'png', false], // the content wins over the name
+    ['photo.jpg', ascii('P6\n'), 'ppm', false],
+    ['photo', ascii('P5 '), 'pgm', false],
+    ['a', Uint8Array.of(0xff, 0xd8, 0xff, 0xe0), 'jpeg', false],
+    ['photo.bin', webp, 'webp', false],
+    ['photo.RKP', Uint8Array.of(0x00, 0x05), 'stream', false],
+    ['plain.ppm', ascii('P3\n'), 'ppm', false], // named so: the PPM reader refuses it
+    ['photo.JPEG', ascii('junk'), 'jpeg', false],
+    ['a', Uint8Array.of(0x28, 0x00), 'stream', true], // the rankpic program's own file names
+    ['anim.gif', ascii('GIF89a'), 'stream', true], // the converter reads no GIF
+    ['RIFF.webp.txt', ascii('RIFF\0\0\0\0AVI '), 'stream', true],
   ];
-  for (const c of good) {
-    await t.test(`reads ${c.name}`, () => {
-      const pixelBytes = c.width * c.height * 3;
-      const bytes = ppm(c.header, pixelBytes + 5); // bytes after the pixels are ignored
-      const picture = parsePpm(bytes);
-      assert.equal(picture.width, c.width);
-      assert.equal(picture.height, c.height);
-      assert.equal(picture.rgb.length, pixelBytes);
-      assert.deepEqual([...picture.rgb], [...bytes.subarray(bytes.length - pixelBytes - 5, bytes.length - 5)]);
-    });
-  }
-
-  const bad = [
-    { name: 'a plain-text PPM', bytes: ppm('P3\n1 1\n255\n', 3), message: /not a binary PPM/ },
-    { name: 'a PNG', bytes: Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a), message: /not a binary PPM/ },
-    { name: 'a magic number run into the width', bytes: ppm('P6640 400\n255\n', 3), message: /damaged PPM header/ },
-    { name: 'a missing maximum value', bytes: ppm('P6\n1 1\n', 3), message: /damaged PPM header/ },
-    { name: '16-bit samples', bytes: ppm('P6\n1 1\n65535\n', 6), message: /maximum value 65535, expected 255/ },
-    { name: 'no pixels', bytes: ppm('P6\n0 4\n255\n', 0), message: /empty picture: 0 x 4/ },
-    { name: 'a huge size', bytes: ppm('P6\n100000 100000\n255\n', 3), message: /too large/ },
-    { name: 'a short file', bytes: ppm('P6\n2 2\n255\n', 11), message: /truncated: 11 of 12 pixel bytes/ },
-  ];
-  for (const c of bad) {
-    await t.test(`refuses ${c.name}`, () => {
-      assert.throws(() => parsePpm(c.bytes), c.message);
-    });
+  for (const [name, bytes, format, guessed] of cases) {
+    assert.deepEqual(formatOf(name, bytes), { format, guessed }, name);
   }
 });
 
-test('kindOf goes by the .rkp name for streams and by the first bytes for PPM', () => {
-  const cases = [
-    ['photo.rkp', ascii('P6\n'), 'stream'], // a stream may start with any bytes
-    ['PHOTO.RKP', Uint8Array.of(0x89, 0x50), 'stream'],
-    ['photo.ppm', ascii('P6\n'), 'ppm'],
-    ['photo', ascii('P3\n'), 'ppm'],
-    ['photo.png', Uint8Array.of(0x89, 0x50, 0x4e, 0x47), 'image'],
-    ['photo.rkp.png', Uint8Array.of(0xff, 0xd8), 'image'],
-  ];
-  for (const [name, bytes, kind] of cases) assert.equal(kindOf(name, bytes), kind, name);
+test('webpRefusal refuses what rankpic-convert refuses as animated, and nothing else', async (t) => {
+  const scratch = scratchDirectory();
+  t.after(() => scratch.remove());
+  const corpus = path.join(source, 'fuzz/corpus/webp');
+  const files = readdirSync(corpus).map((name) => path.join(corpus, name));
+  // A still picture, lossless, for the case that must pass.
+  const still = path.join(scratch.dir, 'still.webp');
+  const chunk = (tag, payload) => {
+    const size = Buffer.alloc(4);
+    size.writeUInt32LE(payload.length);
+    return Buffer.concat([Buffer.from(tag), size, payload, Buffer.alloc(payload.length & 1)]);
+  };
+  const riff = (...chunks) => {
+    const body = Buffer.concat([Buffer.from('WEBP'), ...chunks]);
+    const size = Buffer.alloc(4);
+    size.writeUInt32LE(body.length);
+    return Buffer.concat([Buffer.from('RIFF'), size, body]);
+  };
+  const vp8x = (flags) => chunk('VP8X', Buffer.from([flags, 0, 0, 0, 0, 0, 0, 0, 0, 0]));
+  writeFileSync(still, riff(vp8x(0x10), chunk('VP8L', Buffer.from([0x2f, 0, 0, 0, 0]))));
+  const flagged = path.join(scratch.dir, 'flagged.webp');
+  writeFileSync(flagged, riff(vp8x(0x02), chunk('VP8L', Buffer.from([0x2f, 0, 0, 0, 0]))));
+  let refused = 0;
+  for (const file of [...files, still, flagged]) {
+    await t.test(path.basename(file), () => {
+      // With a fit, so that a size other than 640 x 400 is no reason to refuse.
+      const run = spawnSync(convert, ['--fit', 'cover', file, path.join(scratch.dir, 'out.ppm')], { encoding: 'utf8' });
+      const converterRefuses = run.stderr.includes('animated WebP is not supported');
+      const refusal = webpRefusal(new Uint8Array(readFileSync(file)));
+      assert.equal(refusal !== null, converterRefuses, run.stderr);
+      if (refusal) {
+        assert.equal(refusal, 'animated WebP is not supported');
+        ++refused;
+      }
+    });
+  }
+  assert.ok(refused >= 3, 'the corpus\'s animations and the flagged file are refused');
 });
 
-test('fitRectangle crops to fill or letterboxes, centred', () => {
-  const cases = [
-    // a square: cover scales to the width and crops rows, contain to the height with side bars
-    [100, 100, 'cover', { x: 0, y: -120, width: 640, height: 640 }],
-    [100, 100, 'contain', { x: 120, y: 0, width: 400, height: 400 }],
-    // twice as wide as high
-    [64, 32, 'cover', { x: -80, y: 0, width: 800, height: 400 }],
-    [64, 32, 'contain', { x: 0, y: 40, width: 640, height: 320 }],
-    // the right shape at another size only scales
-    [1280, 800, 'cover', { x: 0, y: 0, width: 640, height: 400 }],
-    [320, 200, 'contain', { x: 0, y: 0, width: 640, height: 400 }],
-  ];
-  for (const [width, height, mode, expected] of cases) {
-    assert.deepEqual(fitRectangle(width, height, mode), expected, `${width} x ${height} ${mode}`);
-  }
+test('compressionRatio', () => {
+  assert.equal(compressionRatio(768015, 200000), '3.84 : 1');
+  assert.equal(compressionRatio(100000, 200000), '0.50 : 1');
 });
 
 test('formatFixed rounds as printf does, exact ties to even', () => {
