@@ -1,5 +1,6 @@
 #include "picture_files/orientation.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -52,6 +53,67 @@ int exif_orientation(std::span<const std::uint8_t> segment) {
 }
 
 bool turns_sideways(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+namespace {
+
+struct Point {
+  std::uint32_t x, y;
+};
+
+// Where the stored pixel (x, y) of a picture stored w x h stands upright.
+Point upright_point(int orientation, std::uint32_t w, std::uint32_t h, Point p) {
+  switch (orientation) {
+    case 2:
+      return {w - 1 - p.x, p.y};
+    case 3:
+      return {w - 1 - p.x, h - 1 - p.y};
+    case 4:
+      return {p.x, h - 1 - p.y};
+    case 5:
+      return {p.y, p.x};
+    case 6:
+      return {h - 1 - p.y, p.x};
+    case 7:
+      return {h - 1 - p.y, w - 1 - p.x};
+    case 8:
+      return {p.y, w - 1 - p.x};
+    default:
+      return p;
+  }
+}
+
+// Where the upright pixel (x, y) is stored.
+Point stored_point(int orientation, std::uint32_t w, std::uint32_t h, Point p) {
+  switch (orientation) {
+    case 6:
+      return {p.y, h - 1 - p.x};
+    case 7:
+      return {w - 1 - p.y, h - 1 - p.x};
+    case 8:
+      return {w - 1 - p.y, p.x};
+    default:  // the others undo themselves
+      return upright_point(orientation, w, h, p);
+  }
+}
+
+// The rectangle spanned by two opposite corner pixels.
+Region spanned(Point a, Point b) {
+  return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1};
+}
+
+}  // namespace
+
+Region stored_region(int orientation, std::uint32_t stored_width, std::uint32_t stored_height, Region upright) {
+  if (upright.right <= upright.left || upright.bottom <= upright.top) return {};
+  return spanned(stored_point(orientation, stored_width, stored_height, {upright.left, upright.top}),
+                 stored_point(orientation, stored_width, stored_height, {upright.right - 1, upright.bottom - 1}));
+}
+
+Region upright_region(int orientation, std::uint32_t stored_width, std::uint32_t stored_height, Region stored) {
+  if (stored.right <= stored.left || stored.bottom <= stored.top) return {};
+  return spanned(upright_point(orientation, stored_width, stored_height, {stored.left, stored.top}),
+                 upright_point(orientation, stored_width, stored_height, {stored.right - 1, stored.bottom - 1}));
+}
 
 void place_stored_row(Picture& upright, int orientation, std::uint32_t stored_width, std::uint32_t stored_height,
                       std::uint32_t y, const std::uint8_t* row) {

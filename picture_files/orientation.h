@@ -19,6 +19,12 @@ int exif_orientation(std::span<const std::uint8_t> segment);
 // its upright width is the stored height.
 bool turns_sideways(int orientation);
 
+// The rectangle of a picture stored `stored_width` x `stored_height` that
+// becomes `upright` once turned by the orientation, and the other way round:
+// where a stored rectangle lands upright.
+Region stored_region(int orientation, std::uint32_t stored_width, std::uint32_t stored_height, Region upright);
+Region upright_region(int orientation, std::uint32_t stored_width, std::uint32_t stored_height, Region stored);
+
 // Copies row `y` of a picture stored `stored_width` x `stored_height` (RGB
 // pixels at `row`) to where it belongs once the picture stands upright in
 // `upright`, whose size is already the upright one: 2 mirrors the picture left
