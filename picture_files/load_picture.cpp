@@ -52,7 +52,9 @@ std::string load_picture_file(Input& input, FileFormat format, const LoadOptions
   Picture picture;
   if (std::string error = read_picture(input, format, bounded, picture, decode); !error.empty()) return error;
   loaded.had_alpha = picture.had_alpha;
-  if (Size{picture.width, picture.height} == kTarget) {
+  // Kept as it is only when it is the whole picture: a part that happens to
+  // have the target's size is still a part.
+  if (picture.whole.width == 0 && Size{picture.width, picture.height} == kTarget) {
     std::copy(picture.rgb.begin(), picture.rgb.end(), rgb.begin());
     return {};
   }
