@@ -13,10 +13,6 @@
 
 namespace rankpic {
 
-// 8-bit RGB, interleaved, rows top to bottom without padding. The pixels grow
-// unwritten (rankpic::Bytes): a reader sizes them from the header and writes
-// the rows as it decodes them, so the memory a picture takes is the memory its
-// decoded rows take, not the size a file claims.
 struct Size {
   std::uint32_t width = 0, height = 0;
   friend bool operator==(Size, Size) = default;
@@ -28,6 +24,10 @@ struct Region {
   friend bool operator==(const Region&, const Region&) = default;
 };
 
+// 8-bit RGB, interleaved, rows top to bottom without padding. The pixels grow
+// unwritten (rankpic::Bytes): a reader sizes them from the header and writes
+// the rows as it decodes them, so the memory a picture takes is the memory its
+// decoded rows take, not the size a file claims.
 struct Picture {
   Picture() = default;
   Picture(std::uint32_t w, std::uint32_t h, Bytes pixels = {}) : width(w), height(h), rgb(std::move(pixels)) {}
