@@ -15,6 +15,7 @@
 #include <new>
 
 #include "picture_files/orientation.h"
+#include "picture_files/pixel_memory.h"
 
 namespace rankpic {
 
@@ -326,6 +327,7 @@ bool decode(Input& input, const ReadLimits& limits, const DecodeOptions& options
       picture.top = placed.top;
     }
     picture.rgb.resize(std::size_t(part_width) * part_height * 3);  // unwritten until the rows come
+    if (!sideways) prefer_large_pages(picture.rgb);                 // written row after row
     row.resize(std::size_t(part_width) * (four_channels ? 4 : 3));
     if (four_channels) rgb_row.resize(std::size_t(part_width) * 3);
   } catch (const std::bad_alloc&) {
