@@ -22,6 +22,9 @@ namespace rankpic {
 namespace {
 
 constexpr std::size_t kPieceBytes = 16384;
+// Rows decoded at once for a picture turned on its side, whose rows become
+// columns: written together, each upright row is visited once for them all.
+constexpr std::uint32_t kSidewaysRows = 16;
 
 // libjpeg reports errors through error_exit, which must not return: it jumps
 // back to the setjmp in the function that started the work. Only plain data
@@ -197,13 +200,14 @@ boolean read_app1(j_decompress_ptr cinfo) {
 }
 
 // What decoding holds at once besides the library's small buffers: the
-// picture as decoded (after its DCT scaling, cinfo's output size), two rows, and for a file in several scans
+// picture as decoded (after its DCT scaling, cinfo's output size), the rows
+// decoded at once in two forms, and for a file in several scans
 // (progressive, or colours in scans of their own) every coefficient of the picture, which stays until the last scan is
 // in.
-std::uint64_t decode_bytes(const jpeg_decompress_struct& cinfo) {
+std::uint64_t decode_bytes(const jpeg_decompress_struct& cinfo, std::uint32_t rows_at_once) {
   // The picture at the size it is decoded to; the coefficients at the file's own.
   const std::uint64_t width = cinfo.output_width, height = cinfo.output_height;
-  std::uint64_t bytes = width * height * 3 + width * 7;
+  std::uint64_t bytes = width * height * 3 + width * 7 * rows_at_once;
   if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo))) return bytes;
   const auto round_up = [](std::uint64_t value, std::uint64_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -291,10 +295,12 @@ bool decode(Input& input, const ReadLimits& limits, const DecodeOptions& options
     if (used.left < used.right && used.top < used.bottom)
       part = stored_region(orientation, out_width, out_height, used);
   }
+  const std::uint32_t rows_at_once = sideways ? kSidewaysRows : 1;
   const char* kind = !jpeg_has_multiple_scans(&cinfo) ? "JPEG"
                      : cinfo.progressive_mode         ? "progressive JPEG"
                                                       : "JPEG in several scans";
-  if (std::string refusal = decode_memory_refusal(upright_width, upright_height, decode_bytes(cinfo), kind, limits);
+  if (std::string refusal =
+          decode_memory_refusal(upright_width, upright_height, decode_bytes(cinfo, rows_at_once), kind, limits);
       !refusal.empty()) {
     keep_message(common, refusal);
   }
@@ -328,8 +334,8 @@ bool decode(Input& input, const ReadLimits& limits, const DecodeOptions& options
     }
     picture.rgb.resize(std::size_t(part_width) * part_height * 3);  // unwritten until the rows come
     if (!sideways) prefer_large_pages(picture.rgb);                 // written row after row
-    row.resize(std::size_t(part_width) * (four_channels ? 4 : 3));
-    if (four_channels) rgb_row.resize(std::size_t(part_width) * 3);
+    row.resize(std::size_t(part_width) * (four_channels ? 4 : 3) * rows_at_once);
+    if (four_channels) rgb_row.resize(std::size_t(part_width) * 3 * rows_at_once);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
   }
@@ -339,12 +345,15 @@ bool decode(Input& input, const ReadLimits& limits, const DecodeOptions& options
   const bool inverted = cinfo.saw_Adobe_marker;
   std::uint8_t* const rgb = four_channels ? rgb_row.data() : row.data();
   if (part.top > 0) jpeg_skip_scanlines(&cinfo, part.top);
+  const std::size_t row_samples = std::size_t(part_width) * (four_channels ? 4 : 3);
   while (cinfo.output_scanline < part.bottom) {
     const std::uint32_t y = cinfo.output_scanline - part.top;
-    JSAMPROW samples = row.data();
-    jpeg_read_scanlines(&cinfo, &samples, 1);
+    const std::uint32_t count = std::min(rows_at_once, part.bottom - cinfo.output_scanline);
+    JSAMPROW samples[kSidewaysRows];
+    for (std::uint32_t r = 0; r < count; ++r) samples[r] = row.data() + r * row_samples;
+    for (std::uint32_t done = 0; done < count;) done += jpeg_read_scanlines(&cinfo, samples + done, count - done);
     if (four_channels) {
-      for (std::size_t x = 0; x < part_width; ++x) {
+      for (std::size_t x = 0; x < std::size_t(part_width) * count; ++x) {
         const std::uint8_t* ink = &row[4 * x];
         const unsigned k = inverted ? ink[3] : 255u - ink[3];
         for (int c = 0; c < 3; ++c) {
@@ -353,8 +362,8 @@ bool decode(Input& input, const ReadLimits& limits, const DecodeOptions& options
         }
       }
     }
-    // Turned upright as it comes, so the picture is never held twice.
-    place_stored_row(picture, orientation, part_width, part_height, y, rgb);
+    // Turned upright as they come, so the picture is never held twice.
+    place_stored_rows(picture, orientation, part_width, part_height, y, rgb, count);
   }
   // Nothing after the last row is read: jpeg_finish_decompress would look for
   // the end marker through whatever follows.

@@ -115,41 +115,55 @@ Region upright_region(int orientation, std::uint32_t stored_width, std::uint32_t
                  upright_point(orientation, stored_width, stored_height, {stored.right - 1, stored.bottom - 1}));
 }
 
-void place_stored_row(Picture& upright, int orientation, std::uint32_t stored_width, std::uint32_t stored_height,
-                      std::uint32_t y, const std::uint8_t* row) {
+void place_stored_rows(Picture& upright, int orientation, std::uint32_t stored_width, std::uint32_t stored_height,
+                       std::uint32_t y, const std::uint8_t* rows, std::uint32_t count) {
   const std::ptrdiff_t w = stored_width, h = stored_height, sy = y;
   const std::ptrdiff_t line = std::ptrdiff_t(upright.width) * 3;  // bytes from one upright row to the next
-  // Where the row's first pixel lands, and how far apart its pixels land.
-  std::ptrdiff_t first = sy * line, step = 3;
+  // Where the first row's first pixel lands, how far apart its pixels land,
+  // and how far the next row's land from this one's.
+  std::ptrdiff_t first = sy * line, step = 3, next = line;
   switch (orientation) {
     case 2:
       first = sy * line + (w - 1) * 3, step = -3;
       break;
     case 3:
-      first = (h - 1 - sy) * line + (w - 1) * 3, step = -3;
+      first = (h - 1 - sy) * line + (w - 1) * 3, step = -3, next = -line;
       break;
     case 4:
-      first = (h - 1 - sy) * line;
+      first = (h - 1 - sy) * line, next = -line;
       break;
     case 5:
-      first = sy * 3, step = line;
+      first = sy * 3, step = line, next = 3;
       break;
     case 6:
-      first = (h - 1 - sy) * 3, step = line;
+      first = (h - 1 - sy) * 3, step = line, next = -3;
       break;
     case 7:
-      first = (w - 1) * line + (h - 1 - sy) * 3, step = -line;
+      first = (w - 1) * line + (h - 1 - sy) * 3, step = -line, next = -3;
       break;
     case 8:
-      first = (w - 1) * line + sy * 3, step = -line;
+      first = (w - 1) * line + sy * 3, step = -line, next = 3;
       break;
   }
-  std::uint8_t* out = upright.rgb.data();
+  std::uint8_t* out = upright.rgb.data() + first;
+  const std::size_t row_bytes = std::size_t(w) * 3;
   if (step == 3) {
-    std::memcpy(out + first, row, std::size_t(w) * 3);
+    for (std::uint32_t r = 0; r < count; ++r) std::memcpy(out + r * next, rows + r * row_bytes, row_bytes);
     return;
   }
-  for (std::ptrdiff_t x = 0, at = first; x < w; ++x, at += step) std::memcpy(out + at, row + 3 * x, 3);
+  if (step == -3 || count == 1) {
+    for (std::uint32_t r = 0; r < count; ++r) {
+      const std::uint8_t* row = rows + r * row_bytes;
+      for (std::ptrdiff_t x = 0, at = r * next; x < w; ++x, at += step) std::memcpy(out + at, row + 3 * x, 3);
+    }
+    return;
+  }
+  // On its side, the rows' pixels of one column are neighbours in one upright
+  // row: written together, each upright row is visited once for all the rows.
+  for (std::ptrdiff_t x = 0; x < w; ++x) {
+    std::uint8_t* upright_row = out + x * step;
+    for (std::uint32_t r = 0; r < count; ++r) std::memcpy(upright_row + r * next, rows + r * row_bytes + 3 * x, 3);
+  }
 }
 
 }  // namespace rankpic
