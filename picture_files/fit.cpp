@@ -64,46 +64,96 @@ std::string fit_picture(const Picture& picture, Fit fit, Colour background, std:
                         Picture& fitted) {
   fitted.width = width;
   fitted.height = height;
+  fitted.had_alpha = picture.had_alpha;
+  fitted.rgb.resize(std::size_t(width) * height * 3);  // every byte written below
+  std::string error = fit_picture_into(picture, fit, background, width, height, fitted.rgb);
+  if (!error.empty()) fitted = {};
+  return error;
+}
+
+std::string fit_picture_into(const Picture& picture, Fit fit, Colour background, std::uint32_t width,
+                             std::uint32_t height, std::span<std::uint8_t> out) {
+  if (out.size() != std::size_t(width) * height * 3) return "fitted picture's buffer of the wrong size";
   if (picture.width == width && picture.height == height) {
-    fitted.rgb = picture.rgb;
+    std::copy(picture.rgb.begin(), picture.rgb.end(), out.begin());
     return {};
   }
-  fitted.rgb.assign(std::size_t(width) * height * 3, 0);
+  // A part of a picture (Picture::whole) is fitted as its whole would be, which only cover can.
+  const bool part = picture.whole.width > 0;
+  if (part && fit != Fit::cover) return "only --fit cover takes a part of a picture";
   const double across = double(width) / picture.width, down = double(height) / picture.height;
   bool done = false;
   switch (fit) {
     case Fit::stretch:
-      done = resample(picture, 0, 0, 1, 1, fitted.rgb.data(), width, height, std::size_t(width) * 3);
+      done = resample(picture, 0, 0, 1, 1, out.data(), width, height, std::size_t(width) * 3);
       break;
     case Fit::cover: {
-      // The part of the picture, centred, that has the target's proportions.
-      const double scale = std::max(across, down);
-      const double part_w = std::min(1.0, width / (scale * picture.width));
-      const double part_h = std::min(1.0, height / (scale * picture.height));
-      done = resample(picture, (1 - part_w) / 2, (1 - part_h) / 2, (1 + part_w) / 2, (1 + part_h) / 2,
-                      fitted.rgb.data(), width, height, std::size_t(width) * 3);
+      // The part of the whole picture, centred, that has the target's
+      // proportions, as fractions of the pixels at hand.
+      const Size whole = part ? picture.whole : Size{picture.width, picture.height};
+      const double scale = std::max(double(width) / whole.width, double(height) / whole.height);
+      const double part_w = std::min(1.0, width / (scale * whole.width));
+      const double part_h = std::min(1.0, height / (scale * whole.height));
+      if (!part) {
+        done = resample(picture, (1 - part_w) / 2, (1 - part_h) / 2, (1 + part_w) / 2, (1 + part_h) / 2, out.data(),
+                        width, height, std::size_t(width) * 3);
+        break;
+      }
+      const double left = (1 - part_w) / 2 * whole.width - picture.left;
+      const double top = (1 - part_h) / 2 * whole.height - picture.top;
+      const double right = (1 + part_w) / 2 * whole.width - picture.left;
+      const double bottom = (1 + part_h) / 2 * whole.height - picture.top;
+      done = resample(picture, left / picture.width, top / picture.height, right / picture.width,
+                      bottom / picture.height, out.data(), width, height, std::size_t(width) * 3);
       break;
     }
     case Fit::contain: {
       const double scale = std::min(across, down);
       const auto inner_w = std::uint32_t(std::clamp(std::lround(picture.width * scale), 1L, long(width)));
       const auto inner_h = std::uint32_t(std::clamp(std::lround(picture.height * scale), 1L, long(height)));
-      for (std::size_t i = 0; i < fitted.rgb.size(); i += 3) {
-        fitted.rgb[i] = background.r;
-        fitted.rgb[i + 1] = background.g;
-        fitted.rgb[i + 2] = background.b;
+      for (std::size_t i = 0; i < out.size(); i += 3) {
+        out[i] = background.r;
+        out[i + 1] = background.g;
+        out[i + 2] = background.b;
       }
       const std::size_t left = (width - inner_w) / 2, top = (height - inner_h) / 2;
-      done = resample(picture, 0, 0, 1, 1, fitted.rgb.data() + (top * width + left) * 3, inner_w, inner_h,
+      done = resample(picture, 0, 0, 1, 1, out.data() + (top * width + left) * 3, inner_w, inner_h,
                       std::size_t(width) * 3);
       break;
     }
   }
-  if (!done) {
-    fitted = {};
-    return "out of memory";
+  return done ? std::string() : std::string("out of memory");
+}
+
+Region cover_used_part(Size whole, Size target) {
+  const double scale = std::max(double(target.width) / whole.width, double(target.height) / whole.height);
+  const double part_w = std::min(1.0, target.width / (scale * whole.width));
+  const double part_h = std::min(1.0, target.height / (scale * whole.height));
+  // The filters reach two of the target's pixels to either side.
+  const double margin = std::ceil(2 / scale) + 2;
+  const auto from = [margin](double fraction, std::uint32_t side) {
+    return std::uint32_t(std::max(0.0, std::floor(fraction * side - margin)));
+  };
+  const auto to = [margin](double fraction, std::uint32_t side) {
+    return std::uint32_t(std::min(double(side), std::ceil(fraction * side + margin)));
+  };
+  return {from((1 - part_w) / 2, whole.width), from((1 - part_h) / 2, whole.height), to((1 + part_w) / 2, whole.width),
+          to((1 + part_h) / 2, whole.height)};
+}
+
+Size least_decode_size(Fit fit, Size own, Size target) {
+  if (own == target || own.width == 0 || own.height == 0) return own;
+  const std::uint64_t w = own.width, h = own.height, tw = target.width, th = target.height;
+  const auto ceil_div = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; };
+  Size least{std::uint32_t(2 * tw), std::uint32_t(2 * th)};
+  if (fit != Fit::stretch) {
+    // The axis whose ratio the fit's scale is: the larger for cover, the
+    // smaller for contain; the other axis follows in proportion.
+    const bool by_width = (tw * h >= th * w) == (fit == Fit::cover);
+    least = by_width ? Size{std::uint32_t(2 * tw), std::uint32_t(std::min<std::uint64_t>(h, ceil_div(2 * tw * h, w)))}
+                     : Size{std::uint32_t(std::min<std::uint64_t>(w, ceil_div(2 * th * w, h))), std::uint32_t(2 * th)};
   }
-  return {};
+  return {std::min(least.width, own.width), std::min(least.height, own.height)};
 }
 
 }  // namespace rankpic

@@ -54,17 +54,18 @@ const char* format_title(FileFormat format) {
   return "unknown format";
 }
 
-std::string read_picture(Input& input, FileFormat format, const ReadLimits& limits, Picture& picture) {
+std::string read_picture(Input& input, FileFormat format, const ReadLimits& limits, Picture& picture,
+                         const DecodeOptions& options) {
   switch (format) {
     case FileFormat::ppm:
     case FileFormat::pgm:
-      return read_netpbm(input, limits, picture);
+      return read_netpbm(input, limits, picture, options);
     case FileFormat::png:
-      return read_png(input, limits, picture);
+      return read_png(input, limits, picture, options);
     case FileFormat::jpeg:
-      return read_jpeg(input, limits, picture);
+      return read_jpeg(input, limits, picture, options);
     case FileFormat::webp:
-      return read_webp(input, limits, picture);
+      return read_webp(input, limits, picture, options);
     case FileFormat::stream:
     case FileFormat::unknown:
       break;

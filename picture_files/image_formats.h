@@ -30,7 +30,10 @@ FileFormat format_named(std::string_view name);
 // "PNG", "JPEG", "rankpic stream"...
 const char* format_title(FileFormat format);
 
-// Reads a picture in `format`, which must be one of the picture formats.
-std::string read_picture(Input& input, FileFormat format, const ReadLimits& limits, Picture& picture);
+// Reads a picture in `format`, which must be one of the picture formats, at
+// its own size or shrunk as `options` allow, alpha blended over their
+// background. load_picture.h brings any picture file to 640 x 400.
+std::string read_picture(Input& input, FileFormat format, const ReadLimits& limits, Picture& picture,
+                         const DecodeOptions& options = {});
 
 }  // namespace rankpic

@@ -15,12 +15,16 @@
 #include <new>
 
 #include "picture_files/orientation.h"
+#include "picture_files/pixel_memory.h"
 
 namespace rankpic {
 
 namespace {
 
 constexpr std::size_t kPieceBytes = 16384;
+// Rows decoded at once for a picture turned on its side, whose rows become
+// columns: written together, each upright row is visited once for them all.
+constexpr std::uint32_t kSidewaysRows = 16;
 
 // libjpeg reports errors through error_exit, which must not return: it jumps
 // back to the setjmp in the function that started the work. Only plain data
@@ -196,12 +200,14 @@ boolean read_app1(j_decompress_ptr cinfo) {
 }
 
 // What decoding holds at once besides the library's small buffers: the
-// picture, two rows, and for a file in several scans (progressive, or colours
-// in scans of their own) every coefficient of the picture, which stays until
-// the last scan is in.
-std::uint64_t decode_bytes(const jpeg_decompress_struct& cinfo) {
-  const std::uint64_t width = cinfo.image_width, height = cinfo.image_height;
-  std::uint64_t bytes = width * height * 3 + width * 7;
+// picture as decoded (after its DCT scaling, cinfo's output size), the rows
+// decoded at once in two forms, and for a file in several scans
+// (progressive, or colours in scans of their own) every coefficient of the picture, which stays until the last scan is
+// in.
+std::uint64_t decode_bytes(const jpeg_decompress_struct& cinfo, std::uint32_t rows_at_once) {
+  // The picture at the size it is decoded to; the coefficients at the file's own.
+  const std::uint64_t width = cinfo.output_width, height = cinfo.output_height;
+  std::uint64_t bytes = width * height * 3 + width * 7 * rows_at_once;
   if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo))) return bytes;
   const auto round_up = [](std::uint64_t value, std::uint64_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -214,8 +220,22 @@ std::uint64_t decode_bytes(const jpeg_decompress_struct& cinfo) {
   return bytes;
 }
 
-bool decode(Input& input, const ReadLimits& limits, jpeg_decompress_struct& cinfo, JpegContext& context, Source& source,
-            Picture& picture, std::vector<std::uint8_t>& row, std::vector<std::uint8_t>& rgb_row) {
+// The smallest of libjpeg's DCT scalings, M/8 for M from 1 to 8, that leaves
+// the stored picture at least `least` (stored, not upright) on both sides.
+// The scaled IDCT takes the place of the full one, so a picture shrunk this
+// way costs a fraction of the full decode in time and memory.
+int scale_eighths(std::uint32_t width, std::uint32_t height, Size least) {
+  const auto scaled = [](std::uint64_t side, int eighths) { return (side * std::uint64_t(eighths) + 7) / 8; };
+  int eighths = 8;
+  while (eighths > 1 && scaled(width, eighths - 1) >= least.width && scaled(height, eighths - 1) >= least.height) {
+    --eighths;
+  }
+  return eighths;
+}
+
+bool decode(Input& input, const ReadLimits& limits, const DecodeOptions& options, jpeg_decompress_struct& cinfo,
+            JpegContext& context, Source& source, Picture& picture, std::vector<std::uint8_t>& row,
+            std::vector<std::uint8_t>& rgb_row) {
   if (setjmp(context.jump)) return false;
   context.max_scan_blocks = limits.max_scan_blocks;
   jpeg_create_decompress(&cinfo);
@@ -257,10 +277,30 @@ bool decode(Input& input, const ReadLimits& limits, jpeg_decompress_struct& cinf
                                " colour components, not grey (1), colour (3) or CMYK (4)");
       fail(common);
   }
+  if (options.least_size) {
+    // Asked for upright, as the orientation turns the picture.
+    const Size least = options.least_size({upright_width, upright_height});
+    cinfo.scale_num = unsigned(scale_eighths(width, height, sideways ? Size{least.height, least.width} : least));
+    cinfo.scale_denom = 8;
+  }
+  jpeg_calc_output_dimensions(&cinfo);
+  const std::uint32_t out_width = cinfo.output_width, out_height = cinfo.output_height;
+  // The stored columns and rows that are used; the others are never turned
+  // into pixels, and reading stops after the last used row.
+  Region part{0, 0, out_width, out_height};
+  if (options.used_part) {
+    Region used = options.used_part(sideways ? Size{out_height, out_width} : Size{out_width, out_height});
+    used.right = std::min(used.right, sideways ? out_height : out_width);
+    used.bottom = std::min(used.bottom, sideways ? out_width : out_height);
+    if (used.left < used.right && used.top < used.bottom)
+      part = stored_region(orientation, out_width, out_height, used);
+  }
+  const std::uint32_t rows_at_once = sideways ? kSidewaysRows : 1;
   const char* kind = !jpeg_has_multiple_scans(&cinfo) ? "JPEG"
                      : cinfo.progressive_mode         ? "progressive JPEG"
                                                       : "JPEG in several scans";
-  if (std::string refusal = decode_memory_refusal(upright_width, upright_height, decode_bytes(cinfo), kind, limits);
+  if (std::string refusal =
+          decode_memory_refusal(upright_width, upright_height, decode_bytes(cinfo, rows_at_once), kind, limits);
       !refusal.empty()) {
     keep_message(common, refusal);
   }
@@ -269,17 +309,33 @@ bool decode(Input& input, const ReadLimits& limits, jpeg_decompress_struct& cinf
   const bool four_channels = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = four_channels ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&cinfo);
-  if (cinfo.output_components != (four_channels ? 4 : 3) || cinfo.output_width != width ||
-      cinfo.output_height != height) {
+  if (cinfo.output_components != (four_channels ? 4 : 3) || cinfo.output_width != out_width ||
+      cinfo.output_height != out_height) {
     fail_with(common, "JPEG layout that does not convert to RGB");
   }
+  if (part.left > 0 || part.right < out_width) {
+    // Widened by libjpeg to whole blocks.
+    JDIMENSION left = part.left, columns = part.right - part.left;
+    jpeg_crop_scanline(&cinfo, &left, &columns);
+    part.left = left;
+    part.right = left + columns;
+  }
+  const std::uint32_t part_width = part.right - part.left, part_height = part.bottom - part.top;
+  if (cinfo.output_width != part_width) fail_with(common, "JPEG layout that cannot be cropped");
   bool out_of_memory = false;
   try {
-    picture.width = upright_width;
-    picture.height = upright_height;
-    picture.rgb.resize(std::size_t(width) * height * 3);  // unwritten until the rows come
-    row.resize(std::size_t(width) * (four_channels ? 4 : 3));
-    if (four_channels) rgb_row.resize(std::size_t(width) * 3);
+    picture.width = sideways ? part_height : part_width;
+    picture.height = sideways ? part_width : part_height;
+    if (part_width != out_width || part_height != out_height) {
+      picture.whole = sideways ? Size{out_height, out_width} : Size{out_width, out_height};
+      const Region placed = upright_region(orientation, out_width, out_height, part);
+      picture.left = placed.left;
+      picture.top = placed.top;
+    }
+    picture.rgb.resize(std::size_t(part_width) * part_height * 3);  // unwritten until the rows come
+    if (!sideways) prefer_large_pages(picture.rgb);                 // written row after row
+    row.resize(std::size_t(part_width) * (four_channels ? 4 : 3) * rows_at_once);
+    if (four_channels) rgb_row.resize(std::size_t(part_width) * 3 * rows_at_once);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
   }
@@ -288,12 +344,16 @@ bool decode(Input& input, const ReadLimits& limits, jpeg_decompress_struct& cinf
   // Adobe's files, nearly all CMYK JPEGs, store the inks inverted.
   const bool inverted = cinfo.saw_Adobe_marker;
   std::uint8_t* const rgb = four_channels ? rgb_row.data() : row.data();
-  while (cinfo.output_scanline < height) {
-    const std::uint32_t y = cinfo.output_scanline;
-    JSAMPROW samples = row.data();
-    jpeg_read_scanlines(&cinfo, &samples, 1);
+  if (part.top > 0) jpeg_skip_scanlines(&cinfo, part.top);
+  const std::size_t row_samples = std::size_t(part_width) * (four_channels ? 4 : 3);
+  while (cinfo.output_scanline < part.bottom) {
+    const std::uint32_t y = cinfo.output_scanline - part.top;
+    const std::uint32_t count = std::min(rows_at_once, part.bottom - cinfo.output_scanline);
+    JSAMPROW samples[kSidewaysRows];
+    for (std::uint32_t r = 0; r < count; ++r) samples[r] = row.data() + r * row_samples;
+    for (std::uint32_t done = 0; done < count;) done += jpeg_read_scanlines(&cinfo, samples + done, count - done);
     if (four_channels) {
-      for (std::size_t x = 0; x < width; ++x) {
+      for (std::size_t x = 0; x < std::size_t(part_width) * count; ++x) {
         const std::uint8_t* ink = &row[4 * x];
         const unsigned k = inverted ? ink[3] : 255u - ink[3];
         for (int c = 0; c < 3; ++c) {
@@ -302,8 +362,8 @@ bool decode(Input& input, const ReadLimits& limits, jpeg_decompress_struct& cinf
         }
       }
     }
-    // Turned upright as it comes, so the picture is never held twice.
-    place_stored_row(picture, orientation, width, height, y, rgb);
+    // Turned upright as they come, so the picture is never held twice.
+    place_stored_rows(picture, orientation, part_width, part_height, y, rgb, count);
   }
   // Nothing after the last row is read: jpeg_finish_decompress would look for
   // the end marker through whatever follows.
@@ -370,7 +430,7 @@ bool encode(std::span<const std::uint8_t> rgb, int width, int height, int qualit
 
 }  // namespace
 
-std::string read_jpeg(Input& input, const ReadLimits& limits, Picture& picture) {
+std::string read_jpeg(Input& input, const ReadLimits& limits, Picture& picture, const DecodeOptions& options) {
   const std::span<const std::uint8_t> start = input.peek(3);
   if (start.size() != 3 || start[0] != 0xFF || start[1] != 0xD8 || start[2] != 0xFF) {
     return input.why_short("not a JPEG picture");
@@ -383,7 +443,7 @@ std::string read_jpeg(Input& input, const ReadLimits& limits, Picture& picture) 
   // Out of the frame that setjmp saves, as libjpeg's memory is freed here.
   auto source = std::make_unique<Source>();
   std::vector<std::uint8_t> row, rgb_row;
-  const bool decoded = decode(input, limits, cinfo, context, *source, picture, row, rgb_row);
+  const bool decoded = decode(input, limits, options, cinfo, context, *source, picture, row, rgb_row);
   jpeg_destroy_decompress(&cinfo);
   if (!decoded) {
     picture = {};

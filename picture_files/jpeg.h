@@ -8,6 +8,9 @@
 // making pixels up (it warns: a scan with no data, a bad code) is damaged.
 // The memory a decode takes, the coefficients of a progressive file included,
 // is checked against the limits from the header, before any of it is taken.
+// Where the decode options allow, the picture is decoded shrunk by libjpeg's
+// DCT scaling (1/8 to 8/8), its smallest that keeps the least size asked for.
+// A JPEG holds no alpha.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +30,7 @@ inline constexpr int kMaxJpegScans = 500;
 // Returns an empty string on success, or what is wrong ("not a JPEG picture",
 // "truncated JPEG", "damaged JPEG: " and libjpeg's reason, a size or a
 // decoding memory above the limits).
-std::string read_jpeg(Input& input, const ReadLimits& limits, Picture& picture);
+std::string read_jpeg(Input& input, const ReadLimits& limits, Picture& picture, const DecodeOptions& options = {});
 
 // The picture as a baseline JPEG file of the given quality (1 to 100), with
 // libjpeg's default 4:2:0 chroma subsampling.

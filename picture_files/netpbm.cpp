@@ -64,7 +64,7 @@ std::string read_header_and_pixels(Input& input, const ReadLimits& limits, Pictu
 
 }  // namespace
 
-std::string read_netpbm(Input& input, const ReadLimits& limits, Picture& picture) {
+std::string read_netpbm(Input& input, const ReadLimits& limits, Picture& picture, const DecodeOptions&) {
   std::string error = read_header_and_pixels(input, limits, picture);
   if (!error.empty()) picture = {};
   return error;

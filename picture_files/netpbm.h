@@ -15,6 +15,8 @@
 
 namespace rankpic {
 
-std::string read_netpbm(Input& input, const ReadLimits& limits, Picture& picture);
+// PPM and PGM hold no alpha and are never shrunk as they are read: the decode
+// options change nothing.
+std::string read_netpbm(Input& input, const ReadLimits& limits, Picture& picture, const DecodeOptions& options = {});
 
 }  // namespace rankpic

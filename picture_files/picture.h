@@ -4,20 +4,69 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rankpic/rankpic.hpp"
 
 namespace rankpic {
 
+struct Size {
+  std::uint32_t width = 0, height = 0;
+  friend bool operator==(Size, Size) = default;
+};
+
+// A rectangle of pixels: columns left to right - 1, rows top to bottom - 1.
+struct Region {
+  std::uint32_t left = 0, top = 0, right = 0, bottom = 0;
+  friend bool operator==(const Region&, const Region&) = default;
+};
+
 // 8-bit RGB, interleaved, rows top to bottom without padding. The pixels grow
 // unwritten (rankpic::Bytes): a reader sizes them from the header and writes
 // the rows as it decodes them, so the memory a picture takes is the memory its
 // decoded rows take, not the size a file claims.
 struct Picture {
+  Picture() = default;
+  Picture(std::uint32_t w, std::uint32_t h, Bytes pixels = {}) : width(w), height(h), rgb(std::move(pixels)) {}
+
   std::uint32_t width = 0, height = 0;
   Bytes rgb;
+  // The file held alpha (a channel or a transparent colour), blended over
+  // the background as it was read.
+  bool had_alpha = false;
+  // When a reader left out what was not asked for (DecodeOptions::used_part),
+  // the pixels are a part of a whole picture of this size, their top left
+  // corner at (left, top). Empty: the pixels are the whole picture.
+  Size whole;
+  std::uint32_t left = 0, top = 0;
+};
+
+struct Colour {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(Colour, Colour) = default;
+};
+
+// What a reader does with a picture beyond reading it, as it decodes it row
+// by row, so that no larger copy of it is ever held.
+struct DecodeOptions {
+  // What alpha is blended over (black by default): each channel becomes
+  // (colour * alpha + background * (255 - alpha)) / 255, rounded, on the 8-bit
+  // stored values, as browsers and image editors composite.
+  Colour background;
+  // The least size, upright, that the picture may be decoded to, given its
+  // own upright size: a format that shrinks cheaply as it decodes (a JPEG by
+  // its DCT scaling, a WebP by libwebp's scaler) decodes it smaller where that
+  // keeps both sides at least this large. Unset: the picture's own size.
+  std::function<Size(Size)> least_size;
+  // The part of the picture that is used, upright and at the size it is
+  // decoded to, given that size: a reader that can leave the rest out
+  // (a JPEG's columns and rows outside it are never turned into pixels) hands
+  // out a part that holds it, with its place in the whole (Picture::whole,
+  // left, top). Unset: the whole picture.
+  std::function<Region(Size)> used_part;
 };
 
 // Pixels compare by value whatever vector holds them.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "picture_files/alpha.h"
+
 namespace rankpic {
 
 namespace {
@@ -30,9 +32,11 @@ struct PngContext {
   bool own_message = false;  // the message is ours, not libpng's
   // Reading:
   const ReadLimits* limits = nullptr;
+  const DecodeOptions* options = nullptr;
   Picture* picture = nullptr;
   std::vector<png_bytep>* rows = nullptr;
   bool interlaced = false;
+  bool alpha = false;    // rows come as RGBA, to be blended over the background
   bool started = false;  // the header is read and the picture allocated
   bool complete = false;
   // Writing:
@@ -87,11 +91,15 @@ void on_header(png_structp png, png_infop info) {
   if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  png_set_strip_alpha(png);
+  // Alpha, as a channel or as a transparent colour (tRNS), comes as a fourth
+  // channel, scaled to 8 bits like the colour, and is blended row by row.
+  context.alpha = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   context.interlaced = png_set_interlace_handling(png) > 1;
   png_read_update_info(png, info);
-  if (png_get_channels(png, info) != 3 || png_get_bit_depth(png, info) != 8 ||
-      png_get_rowbytes(png, info) != std::size_t(width) * 3) {
+  const std::size_t channels = context.alpha ? 4 : 3;
+  if (png_get_channels(png, info) != channels || png_get_bit_depth(png, info) != 8 ||
+      png_get_rowbytes(png, info) != std::size_t(width) * channels) {
     fail_with(png, context, "PNG layout that does not convert to 8-bit RGB");
   }
   // No exception may unwind through libpng's C frames.
@@ -99,6 +107,7 @@ void on_header(png_structp png, png_infop info) {
   try {
     context.picture->width = width;
     context.picture->height = height;
+    context.picture->had_alpha = context.alpha;
     context.picture->rgb.resize(std::size_t(width) * height * 3);  // unwritten until the rows come
     context.rows->resize(height);
   } catch (const std::bad_alloc&) {
@@ -114,7 +123,22 @@ void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
   auto& context = *static_cast<PngContext*>(png_get_progressive_ptr(png));
   if (number >= context.rows->size()) return;
   // A pass with no pixels in this row hands over no row.
-  if (row) png_progressive_combine_row(png, (*context.rows)[number], row);
+  if (row && !context.alpha) png_progressive_combine_row(png, (*context.rows)[number], row);
+  if (row && context.alpha) {
+    // The row comes at full width, each pixel of the pass at its own place
+    // (libpng repeats it into the places later passes fill): those of the
+    // pass are blended into the picture's row.
+    const std::size_t width = context.picture->width;
+    const std::size_t first = context.interlaced ? std::size_t(PNG_PASS_START_COL(pass)) : 0;
+    const std::size_t step = context.interlaced ? std::size_t(PNG_PASS_COL_OFFSET(pass)) : 1;
+    std::uint8_t* out = (*context.rows)[number];
+    const Colour background = context.options->background;
+    if (step == 1) {
+      blend_over(row, width, background, out);
+    } else {
+      for (std::size_t x = first; x < width; x += step) blend_over(row + 4 * x, 1, background, out + 3 * x);
+    }
+  }
   // libpng hands over every row of every pass, the last pass ending with the
   // last row, whether or not that pass has pixels in it.
   const int last_pass = context.interlaced ? 6 : 0;
@@ -197,13 +221,14 @@ bool write_pixels(png_uint_32 width, png_uint_32 height, png_bytep* rows, PngCon
 
 }  // namespace
 
-std::string read_png(Input& input, const ReadLimits& limits, Picture& picture) {
+std::string read_png(Input& input, const ReadLimits& limits, Picture& picture, const DecodeOptions& options) {
   const std::span<const std::uint8_t> signature = input.peek(8);
   if (signature.size() != 8 || png_sig_cmp(signature.data(), 0, 8) != 0) {
     return input.why_short("not a PNG picture");
   }
   PngContext context{};
   context.limits = &limits;
+  context.options = &options;
   context.picture = &picture;
   std::vector<png_bytep> rows;
   context.rows = &rows;

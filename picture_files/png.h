@@ -2,9 +2,10 @@
 //
 // Reading converts every PNG layout to 8-bit RGB: grey is copied to all three
 // channels, palette entries are looked up, 1, 2 and 4-bit samples are scaled
-// to 0-255 (1 becomes 255), 16-bit samples are scaled and rounded to 8 bits,
-// and alpha, whether a channel or a tRNS chunk, is dropped: the colour stored
-// under a transparent pixel is kept as it is. Ancillary chunks (gamma, colour
+// to 0-255 (1 becomes 255), 16-bit samples are scaled and rounded to 8 bits
+// ((v * 255 + 32767) / 65535), and alpha, whether a channel or a tRNS chunk,
+// is scaled the same way and blended over the background of the decode
+// options (alpha.h), row by row as it comes. Ancillary chunks (gamma, colour
 // profiles, text) are skipped unread. Interlaced pictures are read like any
 // other.
 //
@@ -27,7 +28,7 @@ namespace rankpic {
 
 // Returns an empty string on success, or what is wrong ("not a PNG picture",
 // "truncated PNG", "damaged PNG: " and libpng's reason, a size above the limits).
-std::string read_png(Input& input, const ReadLimits& limits, Picture& picture);
+std::string read_png(Input& input, const ReadLimits& limits, Picture& picture, const DecodeOptions& options = {});
 
 // The picture as a complete 8-bit RGB PNG file, not interlaced.
 std::string write_png(std::span<const std::uint8_t> rgb, int width, int height, std::vector<std::uint8_t>& png);

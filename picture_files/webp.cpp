@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "picture_files/alpha.h"
+
 namespace rankpic {
 
 namespace {
@@ -47,18 +49,27 @@ struct IncrementalDecoder {
   }
 };
 
-// What libwebp holds beside the picture's RGB while it decodes: a lossless
-// picture's own ARGB pixels, an alpha plane and what decoding it takes. The
-// compressed data it is given is counted as it comes.
-std::uint64_t decoder_bytes(const WebPBitstreamFeatures& features) {
+// What decoding holds: the picture as it comes out (RGB, or RGBA to be
+// blended), and beside it what libwebp holds at the picture's own size, a
+// lossless picture's ARGB pixels, an alpha plane and what decoding it takes.
+// The compressed data it is given is counted as it comes.
+std::uint64_t decoder_bytes(const WebPBitstreamFeatures& features, Size out) {
   const std::uint64_t pixels = std::uint64_t(features.width) * std::uint64_t(features.height);
-  std::uint64_t bytes = pixels * 3;
+  std::uint64_t bytes = std::uint64_t(out.width) * out.height * (features.has_alpha ? 4 : 3);
   if (features.format == 2) bytes += pixels * 4;
   if (features.has_alpha) bytes += pixels * 5;
   return bytes;
 }
 
-std::string read_pixels(Input& input, const ReadLimits& limits, Picture& picture) {
+// The size libwebp's scaler brings the picture to as it decodes: as small as
+// the options allow on each axis, never larger than the picture.
+Size decoded_size(Size own, const DecodeOptions& options) {
+  if (!options.least_size) return own;
+  const Size least = options.least_size(own);
+  return {std::clamp(least.width, 1u, own.width), std::clamp(least.height, 1u, own.height)};
+}
+
+std::string read_pixels(Input& input, const ReadLimits& limits, const DecodeOptions& options, Picture& picture) {
   // What libwebp is given: the RIFF header, the VP8X and ALPH chunks, then the
   // image chunk as it is read. Metadata chunks (ICCP, EXIF, XMP, any other)
   // are skipped unread, and nothing after the image chunk is read at all.
@@ -134,20 +145,29 @@ std::string read_pixels(Input& input, const ReadLimits& limits, Picture& picture
   const std::uint64_t width = std::uint64_t(features.width), height = std::uint64_t(features.height);
   if (std::string refusal = size_refusal(width, height, limits); !refusal.empty()) return refusal;
   const char* kind = features.format == 2 ? "lossless WebP" : "WebP";
-  const std::uint64_t held = decoder_bytes(features);
+  const Size out = decoded_size({std::uint32_t(width), std::uint32_t(height)}, options);
+  const std::uint64_t held = decoder_bytes(features, out);
   if (std::string refusal = decode_memory_refusal(width, height, held + data.size(), kind, limits); !refusal.empty()) {
     return refusal;
   }
 
-  picture.width = std::uint32_t(width);
-  picture.height = std::uint32_t(height);
-  picture.rgb.resize(std::size_t(width * height * 3));  // unwritten until the rows come
+  // With alpha the pixels come as RGBA, blended into RGB in place once complete.
+  const std::size_t channels = features.has_alpha ? 4 : 3;
+  picture.width = out.width;
+  picture.height = out.height;
+  picture.had_alpha = features.has_alpha != 0;
+  picture.rgb.resize(std::size_t(out.width) * out.height * channels);  // unwritten until the rows come
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return "libwebp version mismatch";
-  config.output.colorspace = MODE_RGB;
+  if (out.width != width || out.height != height) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = int(out.width);
+    config.options.scaled_height = int(out.height);
+  }
+  config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = picture.rgb.data();
-  config.output.u.RGBA.stride = int(width * 3);
+  config.output.u.RGBA.stride = int(out.width * channels);
   config.output.u.RGBA.size = picture.rgb.size();
   IncrementalDecoder decoding;
   decoding.config = &config;
@@ -159,7 +179,14 @@ std::string read_pixels(Input& input, const ReadLimits& limits, Picture& picture
   for (;;) {
     // libwebp reads the data where it lies, and is told each time it grows or moves.
     const VP8StatusCode status = WebPIUpdate(decoding.decoder, data.data(), data.size());
-    if (status == VP8_STATUS_OK) return {};
+    if (status == VP8_STATUS_OK) {
+      if (features.has_alpha) {
+        const std::size_t pixels = std::size_t(out.width) * out.height;
+        blend_over(picture.rgb.data(), pixels, options.background, picture.rgb.data());
+        picture.rgb.resize(pixels * 3);
+      }
+      return {};
+    }
     if (status != VP8_STATUS_SUSPENDED) return reason(status);
     // The picture is not complete yet, and its chunk says it has no more.
     if (image_left == 0) return "damaged WebP: the picture's data ends before the picture";
@@ -176,8 +203,8 @@ std::string read_pixels(Input& input, const ReadLimits& limits, Picture& picture
 
 }  // namespace
 
-std::string read_webp(Input& input, const ReadLimits& limits, Picture& picture) {
-  std::string error = read_pixels(input, limits, picture);
+std::string read_webp(Input& input, const ReadLimits& limits, Picture& picture, const DecodeOptions& options) {
+  std::string error = read_pixels(input, limits, options, picture);
   if (!error.empty()) picture = {};
   return error;
 }

@@ -1,6 +1,7 @@
 // WebP pictures through libwebp, read as 8-bit RGB: lossy and lossless, alpha
-// dropped (the colour stored under a transparent pixel is kept), colour
-// profiles ignored. An animation is refused, whether its flag says so or only
+// blended over the background of the decode options (alpha.h), colour
+// profiles ignored, shrunk as it is decoded by libwebp's scaler where the
+// options allow. An animation is refused, whether its flag says so or only
 // its frames do. The chunks are walked as they come: metadata chunks are
 // skipped unread (within the limit before the pixels), the picture's chunk is
 // handed to libwebp's incremental decoder as it is read, and reading stops as
@@ -20,6 +21,6 @@ namespace rankpic {
 
 // Returns an empty string on success, or what is wrong ("not a WebP picture",
 // "truncated WebP", "damaged WebP", a size or a decoding memory above the limits).
-std::string read_webp(Input& input, const ReadLimits& limits, Picture& picture);
+std::string read_webp(Input& input, const ReadLimits& limits, Picture& picture, const DecodeOptions& options = {});
 
 }  // namespace rankpic

@@ -25,6 +25,7 @@
 #include "picture_files/image_formats.h"
 #include "picture_files/input.h"
 #include "picture_files/jpeg.h"
+#include "picture_files/load_picture.h"
 #include "picture_files/png.h"
 #include "picture_files/ppm.h"
 #include "rankpic/rankpic.hpp"
@@ -60,8 +61,9 @@ constexpr char kUsage[] =
     "  --fit MODE        bring a picture of another size to 640 x 400: cover (fill\n"
     "                    it, the overhang at the edges cut off), contain (fit\n"
     "                    inside, padded with the background) or stretch\n"
-    "  --background COLOUR  the padding of --fit contain: #rrggbb, black (default),\n"
-    "                    white, grey, red, green, blue, yellow, cyan or magenta\n"
+    "  --background COLOUR  what alpha is blended over and --fit contain pads with:\n"
+    "                    #rrggbb, black (the default), white, grey, red, green,\n"
+    "                    blue, yellow, cyan or magenta\n"
     "  --compare A B     print the PSNR and the largest per-channel error between\n"
     "                    two 640 x 400 pictures (a stream is expanded first)\n"
     "  --help            print this text\n"
@@ -69,13 +71,15 @@ constexpr char kUsage[] =
     "\n"
     "An option that has no effect in what is asked is refused: --encoder (or\n"
     "--quality) without a stream output, --jpeg-quality without a JPEG output,\n"
-    "--fit with a stream input, --background without --fit contain, and --to,\n"
-    "--encoder, --jpeg-quality, --fit and --background with --compare.\n"
+    "--fit with a stream input, --background without --fit contain on a picture\n"
+    "without alpha, and --to, --encoder, --jpeg-quality, --fit and --background\n"
+    "with --compare.\n"
     "\n"
     "Pictures are read as 8-bit RGB: grey is spread to three channels, alpha is\n"
-    "dropped, colour profiles are ignored. A picture may have up to 100 megapixels\n"
-    "and 65500 pixels a side, a file up to 1 GiB. Exit status: 0 on success, 1 on\n"
-    "a failure, 2 for a wrong command line.\n";
+    "blended over the background, colour profiles are ignored. A JPEG or WebP much\n"
+    "larger than 640 x 400 is decoded shrunk, to twice what --fit makes of it. A\n"
+    "picture may have up to 100 megapixels and 65500 pixels a side, a file up to\n"
+    "1 GiB. Exit status: 0 on success, 1 on a failure, 2 for a wrong command line.\n";
 
 constexpr int kDefaultJpegQuality = 90;
 
@@ -108,84 +112,49 @@ std::string shown_input(const std::string& name) { return is_standard(name) ? "s
 std::string shown_output(const std::string& name) { return is_standard(name) ? "standard output" : name; }
 
 // Reads the input, a picture or a stream (expanded), into `loaded` at 640 x
-// 400, bringing a picture of another size there if `may_fit` and --fit allow.
-// `refuse_stream` says why a stream input is wrong, if it is: a command line
-// that does not suit the file (exit code 2).
+// 400 through the one pipeline every picture file goes through
+// (load_picture.h), bringing a picture of another size there if `may_fit` and
+// --fit allow. `refuse_stream` says why a stream input is wrong, if it is: a
+// command line that does not suit the file (exit code 2).
 std::optional<Failure> load(const std::string& name, const Options& options, bool may_fit, const char* refuse_stream,
                             Picture& loaded) {
   if (name.empty()) return Failure{2, "empty file name"};
   std::FILE* file = is_standard(name) ? stdin : std::fopen(name.c_str(), "rb");
   if (!file) return Failure{1, name + ": " + std::strerror(errno)};
-  // A size that --fit does not bring to 640 x 400 is refused from the header,
-  // before any pixel is decoded.
-  const auto wrong_size = [&](std::uint32_t width, std::uint32_t height) {
-    std::string size = std::to_string(width) + " x " + std::to_string(height) + ", expected " +
-                       std::to_string(kPictureWidth) + " x " + std::to_string(kPictureHeight);
-    return may_fit ? size + "; give --fit cover, contain or stretch" : size;
-  };
-  const auto check_size = [&](std::uint32_t width, std::uint32_t height) {
-    const bool fits = width == std::uint32_t(kPictureWidth) && height == std::uint32_t(kPictureHeight);
-    return fits || (may_fit && options.fit) ? std::string() : wrong_size(width, height);
-  };
-  ReadLimits limits;
-  limits.check_size = SizeCheck(check_size);
+  const ReadLimits limits;
   Input input(file, limits.max_input_bytes);
-
-  // The content first; a name only where the content shows nothing.
-  FileFormat format = format_of_content(input.peek(kSignatureBytes));
-  bool guessed_stream = false;
-  if (format == FileFormat::unknown) {
-    format = options.from != FileFormat::unknown ? options.from : format_named(extension_of(name));
-    if (format == FileFormat::unknown) {
-      format = FileFormat::stream;
-      guessed_stream = true;
+  LoadOptions load;
+  if (may_fit) {
+    load.fit = options.fit;
+    load.size_advice = "; give --fit cover, contain or stretch";
+  }
+  load.background = options.background.value_or(Colour{});
+  // The content first; a name only where the content shows nothing, and
+  // anything else is taken for a stream.
+  if (format_of_content(input.peek(kSignatureBytes)) == FileFormat::unknown) {
+    load.otherwise = options.from != FileFormat::unknown ? options.from : format_named(extension_of(name));
+    if (load.otherwise == FileFormat::unknown) {
+      load.otherwise = FileFormat::stream;
+      load.stream_guessed = true;
     }
   }
 
   std::optional<Failure> failure;
-  if (format == FileFormat::stream) {
-    // A name that says "stream" is taken at its word; anything else is only
-    // taken for one once it decodes as one.
-    if (refuse_stream && !guessed_stream) {
-      failure = Failure{2, refuse_stream};
-    } else {
-      // A stream is read no further than the longest stream; what follows it
-      // is ignored, as by the rankpic program.
-      std::vector<std::uint8_t> bytes;
-      input.read_rest(kMaxStreamBytes, bytes);
-      std::string error = input.read_error();
-      loaded.width = kPictureWidth;
-      loaded.height = kPictureHeight;
-      loaded.rgb.resize(kPictureBytes);
-      if (error.empty()) {
-        if (Result<void> decoded = decode_into(bytes, loaded.rgb); !decoded) {
-          // Guessed only for want of a signature: the library's words would
-          // suggest a damaged stream where most likely there never was one.
-          error = guessed_stream ? "not a PPM, PGM, PNG, JPEG or WebP picture, nor a rankpic stream"
-                                 : decoded.error().message;
-        }
-      }
-      if (!error.empty()) {
-        failure = Failure{1, shown_input(name) + ": " + error};
-      } else if (refuse_stream) {
-        failure = Failure{2, refuse_stream};
-      }
-    }
+  // A name that says "stream" is taken at its word; anything else is only
+  // taken for one once it decodes as one.
+  if (refuse_stream && load.otherwise == FileFormat::stream && !load.stream_guessed) {
+    failure = Failure{2, refuse_stream};
   } else {
-    Picture picture;
-    if (std::string error = read_picture(input, format, limits, picture); !error.empty()) {
+    loaded.width = kPictureWidth;
+    loaded.height = kPictureHeight;
+    loaded.rgb.resize(kPictureBytes);
+    LoadedFile read;
+    if (std::string error = load_picture(input, load, limits, loaded.rgb, &read); !error.empty()) {
       failure = Failure{1, shown_input(name) + ": " + error};
-    } else if (picture.width != std::uint32_t(kPictureWidth) || picture.height != std::uint32_t(kPictureHeight)) {
-      if (!may_fit || !options.fit) {
-        failure = Failure{1, shown_input(name) + ": " + wrong_size(picture.width, picture.height)};
-      } else if (std::string e = fit_picture(picture, *options.fit, options.background.value_or(Colour{}),
-                                             kPictureWidth, kPictureHeight, loaded);
-                 !e.empty()) {
-        failure = Failure{1, shown_input(name) + ": " + e};
-      }
-    } else {
-      loaded = std::move(picture);
+    } else if (read.format == FileFormat::stream && refuse_stream) {
+      failure = Failure{2, refuse_stream};
     }
+    loaded.had_alpha = read.had_alpha;
   }
   if (!is_standard(name)) std::fclose(file);
   return failure;
@@ -333,7 +302,6 @@ Failure convert(const Options& options) {
     return {2, options.encoder_option + " applies only when compressing into a stream"};
   }
   if (options.jpeg_quality && output != FileFormat::jpeg) return {2, "--jpeg-quality applies only to a JPEG output"};
-  if (options.background && options.fit != Fit::contain) return {2, "--background applies only with --fit contain"};
 
   // Which of the two a stream input is wrong for is known once its first bytes are.
   const std::string both_streams = "both " + in + " and " + out + " are streams; one of them must be a picture";
@@ -345,6 +313,10 @@ Failure convert(const Options& options) {
   }
   Picture loaded;
   if (auto failure = load(in, options, true, refuse_stream, loaded)) return *failure;
+  // Whether the picture has alpha shows only once it is read; nothing is written yet.
+  if (options.background && options.fit != Fit::contain && !loaded.had_alpha) {
+    return {2, "--background applies only with --fit contain or to a picture with alpha"};
+  }
   const auto& rgb = loaded.rgb;
 
   std::vector<std::uint8_t> bytes;

@@ -44,6 +44,7 @@
 #include "picture_files/image_formats.h"
 #include "picture_files/input.h"
 #include "picture_files/jpeg.h"
+#include "picture_files/load_picture.h"
 #include "picture_files/png.h"
 #include "picture_files/ppm.h"
 #include "rankpic/rankpic.h"
@@ -301,21 +302,12 @@ struct LoadOutcome {
 // the format from the first bytes, else from the name; a stream decoded; a
 // picture read by its format's reader, which turns a JPEG upright by its EXIF
 // orientation, with the size refused from the header unless a fit brings it
-// to 640 x 400; then fitted. One function, so that it can give way to the
-// converter's own single entry once the picture files offer one.
+// to 640 x 400; then blended and fitted (picture_files/load_picture.h, the
+// converter's one pipeline). Streams are decoded here, to keep the library's
+// error code for Python's exception.
 LoadOutcome load_picture(std::FILE* file, const LoadOptions& options, std::span<std::uint8_t> rgb) {
-  constexpr std::uint32_t kWidth = RANKPIC_WIDTH, kHeight = RANKPIC_HEIGHT;
   LoadOutcome outcome;
-  const auto wrong_size = [&options](std::uint32_t width, std::uint32_t height) {
-    return std::to_string(width) + " x " + std::to_string(height) + ", expected " + std::to_string(kWidth) + " x " +
-           std::to_string(kHeight) + options.size_advice;
-  };
-  const auto check_size = [&](std::uint32_t width, std::uint32_t height) {
-    const bool fits = width == kWidth && height == kHeight;
-    return fits || options.fit ? std::string() : wrong_size(width, height);
-  };
-  rankpic::ReadLimits limits;
-  limits.check_size = rankpic::SizeCheck(check_size);
+  const rankpic::ReadLimits limits;
   rankpic::Input input(file, limits.max_input_bytes);
 
   outcome.format = rankpic::format_of_content(input.peek(rankpic::kSignatureBytes));
@@ -346,20 +338,13 @@ LoadOutcome load_picture(std::FILE* file, const LoadOptions& options, std::span<
     }
     return outcome;
   }
-  rankpic::Picture picture;
-  outcome.error = rankpic::read_picture(input, outcome.format, limits, picture);
-  if (!outcome.error.empty()) return outcome;
-  if (picture.width == kWidth && picture.height == kHeight) {
-    std::copy(picture.rgb.begin(), picture.rgb.end(), rgb.begin());
-    return outcome;
-  }
-  if (!options.fit) {
-    outcome.error = wrong_size(picture.width, picture.height);
-    return outcome;
-  }
-  rankpic::Picture fitted;
-  outcome.error = rankpic::fit_picture(picture, *options.fit, options.background, kWidth, kHeight, fitted);
-  if (outcome.error.empty()) std::copy(fitted.rgb.begin(), fitted.rgb.end(), rgb.begin());
+  // A picture: read, turned, blended and fitted by the converter's own pipeline.
+  rankpic::LoadOptions load_options;
+  load_options.fit = options.fit;
+  load_options.background = options.background;
+  load_options.otherwise = options.otherwise;
+  load_options.size_advice = options.size_advice;
+  outcome.error = rankpic::load_picture(input, load_options, limits, rgb);
   return outcome;
 }
 

@@ -377,7 +377,7 @@ TEST_F(Convert, HelpAndVersionSucceed) {
   EXPECT_EQ(help.out.rfind("Usage: rankpic-convert [OPTIONS] INPUT OUTPUT\n", 0), 0u) << help.out;
   for (const char* word : {"--from", "--to", "--encoder", "--quality", "--jpeg-quality", "--fit", "cover", "contain",
                            "stretch", "--background", "--compare", ".rkp", "PGM", "JPEG", "WebP", "EXIF",
-                           "alpha is\ndropped", "colour profiles are ignored", "has no effect"}) {
+                           "alpha is\nblended over the background", "colour profiles are ignored", "has no effect"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   const Outcome version = convert("--version");
@@ -513,8 +513,12 @@ TEST_F(Convert, RefusesOptionsThatHaveNoEffect) {
        "--encoder standard and --encoder quality (or --quality) both given (see --help)"},
       {"--jpeg-quality 80 astronaut.ppm out.rkp", "--jpeg-quality applies only to a JPEG output"},
       {"--jpeg-quality 80 a.rkp out.png", "--jpeg-quality applies only to a JPEG output"},
-      {"--background red astronaut.ppm out.rkp", "--background applies only with --fit contain"},
-      {"--fit cover --background red astronaut.ppm out.rkp", "--background applies only with --fit contain"},
+      // A picture without alpha has nothing to blend, nor a stream.
+      {"--background red astronaut.ppm out.rkp",
+       "--background applies only with --fit contain or to a picture with alpha"},
+      {"--fit cover --background red astronaut.ppm out.rkp",
+       "--background applies only with --fit contain or to a picture with alpha"},
+      {"--background red a.rkp out.png", "--background applies only with --fit contain or to a picture with alpha"},
       {"--fit stretch a.rkp out.png", "--fit applies only to a picture input; a stream is always 640 x 400"},
       {"--fit cover - out.png <a", "--fit applies only to a picture input; a stream is always 640 x 400"},
       {"--compare --to png astronaut.ppm b", "--to has no effect with --compare"},
@@ -543,6 +547,44 @@ TEST_F(Convert, RefusesOptionsThatHaveNoEffect) {
         "--fit cover astronaut.ppm out.jpg", "--from ppm --compare - b <astronaut.ppm"}) {
     const Outcome r = convert(arguments);
     EXPECT_EQ(r.exit_code, 0) << arguments << ": " << r.err;
+  }
+}
+
+TEST_F(Convert, BlendsAlphaOverTheBackground) {
+  // Transparent magenta on the left, orange at alpha 128 on the right: 640 x
+  // 400, and twice that for the fits.
+  const auto rgba_of = [](std::uint32_t width, std::uint32_t height) {
+    test_support::Bytes rgba;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const bool left = x < width / 2;
+        for (const int v : {left ? 255 : 200, left ? 0 : 100, left ? 255 : 0, left ? 0 : 128}) {
+          rgba.push_back(std::uint8_t(v));
+        }
+      }
+    }
+    return test_support::png_rgba_of(width, height, rgba);
+  };
+  write_text(dir_ / "alpha.png", test_support::as_text(rgba_of(640, 400)));
+  write_text(dir_ / "large.png", test_support::as_text(rgba_of(1280, 800)));
+  struct Case {
+    std::string arguments;
+    test_support::Rgb left, right;  // (200 * 128 + under * 127 + 127) / 255 on the right
+  };
+  const Case cases[] = {
+      {"alpha.png out.ppm", {0, 0, 0}, {100, 50, 0}},  // black unless told
+      {"--background '#0000FF' alpha.png out.ppm", {0, 0, 255}, {100, 50, 127}},
+      {"--background white --fit cover large.png out.ppm", {255, 255, 255}, {227, 177, 127}},
+      {"--background=grey --fit stretch large.png out.ppm", {128, 128, 128}, {164, 114, 64}},
+      {"--background white --fit contain large.png out.ppm", {255, 255, 255}, {227, 177, 127}},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = convert(c.arguments);
+    ASSERT_EQ(r.exit_code, 0) << c.arguments << ": " << r.err;
+    const std::vector<std::uint8_t> rgb = pixels_of(dir_ / "out.ppm", FileFormat::ppm);
+    const Picture picture{kPictureWidth, kPictureHeight, {rgb.begin(), rgb.end()}};
+    EXPECT_EQ(test_support::pixel_of(picture, 100, 200), c.left) << c.arguments;
+    EXPECT_EQ(test_support::pixel_of(picture, 540, 200), c.right) << c.arguments;
   }
 }
 

@@ -155,6 +155,67 @@ TEST(Fit, ResamplesInLinearLight) {
   }
 }
 
+TEST(Fit, LeastDecodeSizeKeepsTwiceWhatEachModeMakes) {
+  struct Case {
+    Fit fit;
+    Size own, least;
+  };
+  const Case cases[] = {
+      // 4000 x 3000 to 640 x 400: cover scales by 0.16 (the width), so twice
+      // that leaves 1280 x 960, which covers 1280 x 800; contain by 0.1333
+      // (the height), 1067 x 800; stretch 1280 x 800 whatever the proportions.
+      {Fit::cover, {4000, 3000}, {1280, 960}},
+      {Fit::contain, {4000, 3000}, {1067, 800}},
+      {Fit::stretch, {4000, 3000}, {1280, 800}},
+      // Upright on its side, as an EXIF orientation leaves a phone photograph.
+      {Fit::cover, {3000, 4000}, {1280, 1707}},
+      {Fit::contain, {3000, 4000}, {600, 800}},
+      // Wide and low: cover is bound by the height, contain by the width.
+      {Fit::cover, {65500, 1526}, {34339, 800}},
+      {Fit::contain, {65500, 1526}, {1280, 30}},
+      {Fit::stretch, {65500, 1526}, {1280, 800}},
+      // Never more than the picture, nor anything but the picture at the target's size.
+      {Fit::cover, {1000, 700}, {1000, 700}},
+      {Fit::stretch, {2000, 500}, {1280, 500}},
+      {Fit::cover, {640, 400}, {640, 400}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(least_decode_size(c.fit, c.own, {640, 400}), c.least)
+        << int(c.fit) << ": " << c.own.width << " x " << c.own.height;
+  }
+}
+
+TEST(Fit, CoverOfAPartGivesWhatCoverOfTheWholeGives) {
+  // The part cover_used_part asks for, cut out of a detailed picture, fits as
+  // the whole picture does: the filter finds every pixel it reaches.
+  const Picture whole = test_support::drawn(1500, 1125, [](int x, int y) {
+    return Rgb{(x * 7 + y) % 256, (y * 5) % 256, (x * y) % 256};
+  });
+  const Region used = cover_used_part({1500, 1125}, {640, 400});
+  EXPECT_EQ(used.left, 0u);
+  EXPECT_EQ(used.right, 1500u);
+  EXPECT_GT(used.top, 80u) << "a sixth of the rows is cut off, less the filter's reach";
+  EXPECT_LT(used.bottom, 1045u);
+  Picture part{used.right - used.left, used.bottom - used.top, {}};
+  for (std::uint32_t y = used.top; y < used.bottom; ++y) {
+    const auto row = whole.rgb.begin() + std::ptrdiff_t((std::size_t(y) * whole.width + used.left) * 3);
+    part.rgb.insert(part.rgb.end(), row, row + std::ptrdiff_t(part.width * 3));
+  }
+  part.whole = {whole.width, whole.height};
+  part.left = used.left;
+  part.top = used.top;
+  Picture from_whole, from_part;
+  ASSERT_EQ(fit_picture(whole, Fit::cover, {}, 640, 400, from_whole), "");
+  ASSERT_EQ(fit_picture(part, Fit::cover, {}, 640, 400, from_part), "");
+  int largest = 0;
+  for (std::size_t i = 0; i < from_whole.rgb.size(); ++i) {
+    largest = std::max(largest, std::abs(int(from_whole.rgb[i]) - int(from_part.rgb[i])));
+  }
+  EXPECT_LE(largest, 1);
+  Picture refused;
+  EXPECT_EQ(fit_picture(part, Fit::contain, {}, 640, 400, refused), "only --fit cover takes a part of a picture");
+}
+
 TEST(Fit, NamesOfModesAndColours) {
   EXPECT_EQ(fit_named("cover"), Fit::cover);
   EXPECT_EQ(fit_named("contain"), Fit::contain);

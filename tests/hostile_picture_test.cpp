@@ -85,11 +85,13 @@ TEST_F(HostilePictures, JpegsThatClaimMoreThanTheyHoldAreRefusedEarly) {
   };
   const Case cases[] = {
       // 191 bytes: a CMYK picture of 65500 x 1526 in scans with no data,
-      // whose coefficients alone would take 764 MiB.
+      // whose coefficients alone would take 764 MiB, beside the picture
+      // shrunk to 5/8 for cover.
       {"progressive_cmyk_empty_scans", true,
-       "65500 x 1526 progressive JPEG: decoding it takes 1051 MiB, more than the limit of 360 MiB"},
-      {"progressive_420_at_pixel_limit", true,
-       "20000 x 5000 progressive JPEG: decoding it takes 573 MiB, more than the limit of 360 MiB"},
+       "65500 x 1526 progressive JPEG: decoding it takes 876 MiB, more than the limit of 360 MiB"},
+      // Shrunk to 2/8 for cover, its coefficients and picture fit the limit;
+      // its first scan has no data.
+      {"progressive_420_at_pixel_limit", true, "damaged JPEG: Corrupt JPEG data: premature end of data segment"},
       // Without --fit a size other than 640 x 400 is refused from the header.
       {"progressive_420_at_pixel_limit", false,
        "20000 x 5000, expected 640 x 400; give --fit cover, contain or stretch"},
@@ -111,6 +113,62 @@ TEST_F(HostilePictures, JpegsThatClaimMoreThanTheyHoldAreRefusedEarly) {
     EXPECT_LT(run.peak_kib, kNothingClaimedKiB) << name;
   }
   EXPECT_FALSE(fs::exists(dir_ / "out.rkp"));
+}
+
+// A grey baseline JPEG of 65500 x 1526, 100 megapixels, whose every block
+// is flat black in two bits (Huffman tables of one code each): 391 KB with all
+// its data, where the picture is 300 MB as RGB. Fitted, it is decoded shrunk
+// by libjpeg's DCT scaling, and for cover only its middle at that; without a
+// fit it is refused from its header.
+Bytes flat_jpeg(std::uint32_t width, std::uint32_t height) {
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};  // start; quantization table 0, all ones
+  jpeg.insert(jpeg.end(), 64, 1);
+  jpeg.insert(jpeg.end(), {0xFF, 0xC0, 0, 11, 8, std::uint8_t(height >> 8), std::uint8_t(height),
+                           std::uint8_t(width >> 8), std::uint8_t(width), 1, 1, 0x11, 0});
+  // DC and AC tables 0: one code of one bit each, for "no difference" and "end of block".
+  jpeg.insert(jpeg.end(), {0xFF, 0xC4, 0, 38, 0x00, 1});
+  jpeg.insert(jpeg.end(), 15, 0);
+  jpeg.insert(jpeg.end(), {0x00, 0x10, 1});
+  jpeg.insert(jpeg.end(), 15, 0);
+  jpeg.insert(jpeg.end(), {0x00, 0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});
+  const std::uint64_t blocks = std::uint64_t{(width + 7) / 8} * ((height + 7) / 8);
+  jpeg.insert(jpeg.end(), std::size_t((blocks * 2 + 7) / 8), 0);
+  jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+  return jpeg;
+}
+
+TEST_F(HostilePictures, HundredMegapixelJpegIsShrunkOrRefusedCheaply) {
+  test_support::write_text(dir_ / "wide.jpg", test_support::as_text(flat_jpeg(65500, 1526)));
+  const std::string file = out("wide.jpg");
+  struct Case {
+    std::vector<std::string> options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--fit", "cover"}, ""},
+      {{"--fit", "contain"}, ""},
+      {{}, "rankpic-convert: " + file + ": 65500 x 1526, expected 640 x 400; give --fit cover, contain or stretch\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {file, out("wide.ppm")});
+    const std::string name = c.options.empty() ? "no fit" : c.options[1];
+    const Measured run = convert(arguments);
+    EXPECT_EQ(run.exit_code, c.error.empty() ? 0 : 1) << name;
+    EXPECT_EQ(run.err, c.error) << name;
+    EXPECT_LT(run.peak_kib, kNothingClaimedKiB) << name;
+    if (c.error.empty()) {
+      // Every block is mid grey (a DC of 0); contain pads with black above and below.
+      const std::string ppm = test_support::text_of(dir_ / "wide.ppm");
+      ASSERT_EQ(ppm.size(), 15u + 640 * 400 * 3) << name;
+      if (c.options[1] == "cover") {
+        EXPECT_EQ(ppm.find_first_not_of('\x80', 15), std::string::npos) << name;
+      } else {
+        EXPECT_EQ(ppm.substr(15, 3), std::string(3, '\0')) << name;
+        EXPECT_EQ(ppm.substr(15 + 3 * (640 * 200 + 320), 3), std::string(3, '\x80')) << name;
+      }
+    }
+  }
 }
 
 // APP1 segments between the scans of a progressive file, 655 MB of them

@@ -457,3 +457,88 @@ TEST(Jpeg, WritesWhatReadsBackClose) {
 
 }  // namespace
 }  // namespace rankpic
+
+namespace rankpic {
+namespace {
+
+// A picture whose every pixel tells where it is, in 8 x 8 blocks of flat
+// colour, so that libjpeg's scaled decodes keep the colours.
+Picture blocks(std::uint32_t width, std::uint32_t height) {
+  return test_support::drawn(width, height, [](int x, int y) {
+    return Rgb{(x / 8) * 9 % 256, (y / 8) * 11 % 256, 90};
+  });
+}
+
+TEST(Jpeg, ShrinksByTheSmallestDctScaleThatKeepsTheLeastSize) {
+  const Bytes jpeg = test_support::jpeg_of(blocks(400, 240), 95);
+  struct Case {
+    int orientation;
+    Size least, decoded;  // upright
+  };
+  const Case cases[] = {
+      {1, {100, 60}, {100, 60}},                           // 2/8
+      {1, {101, 60}, {150, 90}},                           // 3/8: 2/8 leaves 100 columns
+      {1, {100, 61}, {150, 90}},   {1, {1, 1}, {50, 30}},  // 1/8, the smallest
+      {1, {399, 1}, {400, 240}},                           // 8/8
+      {1, {800, 480}, {400, 240}},                         // never larger
+      {6, {60, 100}, {60, 100}},   // on its side, 240 x 400 upright: the least size is upright too
+      {6, {61, 100}, {90, 150}},   // 3/8: 2/8 leaves 240 x 2/8 = 60 columns upright
+      {6, {100, 60}, {120, 200}},  // 4/8
+      {8, {31, 50}, {60, 100}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "orientation " + std::to_string(c.orientation) + ", least " +
+                             std::to_string(c.least.width) + " x " + std::to_string(c.least.height);
+    DecodeOptions options;
+    const bool sideways = c.orientation >= 5;
+    options.least_size = [&c, sideways](Size own) {
+      EXPECT_EQ(own, sideways ? (Size{240, 400}) : (Size{400, 240}));
+      return c.least;
+    };
+    const auto read = read_as(test_support::with_exif_orientation(jpeg, c.orientation), FileFormat::jpeg, {}, options);
+    ASSERT_EQ(read.error, "") << name;
+    EXPECT_EQ((Size{read.picture.width, read.picture.height}), c.decoded) << name;
+    EXPECT_EQ(read.picture.whole, (Size{})) << name << ": the whole picture";
+  }
+}
+
+TEST(Jpeg, LeavesOutWhatIsNotUsed) {
+  // Decoded in full, then with only a part asked for, in every orientation:
+  // the part handed out holds it, says where it lies, and away from the
+  // edges where libjpeg widened it has the full decode's pixels there.
+  const Bytes plain = test_support::jpeg_of(blocks(400, 240), 95);
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const Bytes jpeg = test_support::with_exif_orientation(plain, orientation);
+    const auto full = read_as(jpeg, FileFormat::jpeg);
+    ASSERT_EQ(full.error, "");
+    const Size whole{full.picture.width, full.picture.height};
+    const Region used = orientation >= 5 ? Region{30, 100, 200, 300} : Region{100, 30, 300, 200};
+    DecodeOptions options;
+    options.used_part = [&](Size size) {
+      EXPECT_EQ(size, whole);
+      return used;
+    };
+    const auto part = read_as(jpeg, FileFormat::jpeg, {}, options);
+    const std::string name = "orientation " + std::to_string(orientation);
+    ASSERT_EQ(part.error, "") << name;
+    EXPECT_EQ(part.picture.whole, whole) << name;
+    EXPECT_LE(part.picture.left, used.left) << name;
+    EXPECT_LE(part.picture.top, used.top) << name;
+    EXPECT_GE(part.picture.left + part.picture.width, used.right) << name;
+    EXPECT_GE(part.picture.top + part.picture.height, used.bottom) << name;
+    EXPECT_LT(std::uint64_t{part.picture.width} * part.picture.height, std::uint64_t{whole.width} * whole.height / 2)
+        << name << ": most of the picture left out";
+    int largest = 0;
+    for (std::uint32_t y = used.top + 2; y + 2 < used.bottom; ++y) {
+      for (std::uint32_t x = used.left + 2; x + 2 < used.right; ++x) {
+        const Rgb a = pixel_of(full.picture, int(x), int(y));
+        const Rgb b = pixel_of(part.picture, int(x - part.picture.left), int(y - part.picture.top));
+        largest = std::max({largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+      }
+    }
+    EXPECT_LE(largest, 1) << name;
+  }
+}
+
+}  // namespace
+}  // namespace rankpic

@@ -1,5 +1,6 @@
 #include "picture_fixtures.h"
 
+#include <png.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
@@ -137,6 +138,52 @@ Bytes file_of(const Picture& picture, FileFormat format) {
   }
 }
 
+Bytes png_rgba_of(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
+  if (rgba.size() != std::size_t(width) * height * 4) throw std::runtime_error("png_rgba_of: wrong pixel count");
+  Bytes png;
+  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(writer);
+  png_set_write_fn(
+      writer, &png,
+      [](png_structp w, png_bytep data, png_size_t length) {
+        auto* out = static_cast<Bytes*>(png_get_io_ptr(w));
+        out->insert(out->end(), data, data + length);
+      },
+      nullptr);
+  png_set_IHDR(writer, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(writer, info);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    // libpng takes non-const rows but only reads them when writing.
+    png_write_row(writer, const_cast<png_bytep>(rgba.data() + std::size_t(y) * width * 4));
+  }
+  png_write_end(writer, nullptr);
+  png_destroy_write_struct(&writer, &info);
+  return png;
+}
+
+Bytes webp_rgba_of(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
+  WebPConfig config;
+  WebPPicture input;
+  if (!WebPConfigInit(&config) || !WebPPictureInit(&input)) throw std::runtime_error("libwebp version mismatch");
+  config.lossless = 1;
+  config.exact = 1;  // keep the colour under transparent pixels
+  input.use_argb = 1;
+  input.width = int(width);
+  input.height = int(height);
+  if (!WebPPictureImportRGBA(&input, rgba.data(), int(width * 4))) throw std::runtime_error("WebPPictureImportRGBA");
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  input.writer = WebPMemoryWrite;
+  input.custom_ptr = &writer;
+  const bool encoded = WebPEncode(&config, &input);
+  Bytes webp(writer.mem, writer.mem + writer.size);
+  WebPPictureFree(&input);
+  WebPMemoryWriterClear(&writer);
+  if (!encoded) throw std::runtime_error("WebP encoding failed");
+  return webp;
+}
+
 Bytes with_segment(const Bytes& jpeg, const Bytes& segment) {
   Bytes out(jpeg.size() + segment.size());
   std::copy(jpeg.begin(), jpeg.begin() + 2, out.begin());  // the start marker
@@ -222,14 +269,14 @@ Bytes png_image_data(const Picture& picture, std::size_t extra_zeros) {
   return out;
 }
 
-ReadOutcome read_as(const Bytes& bytes, FileFormat format, const ReadLimits& limits) {
+ReadOutcome read_as(const Bytes& bytes, FileFormat format, const ReadLimits& limits, const DecodeOptions& options) {
   static std::uint8_t nothing = 0;  // fmemopen wants a buffer even for no bytes
   std::FILE* file = fmemopen(bytes.empty() ? &nothing : const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
   if (!file) throw std::runtime_error("fmemopen failed");
   ReadOutcome outcome;
   {
     Input input(file, limits.max_input_bytes);
-    outcome.error = read_picture(input, format, limits, outcome.picture);
+    outcome.error = read_picture(input, format, limits, outcome.picture, options);
     outcome.consumed = input.consumed();
   }
   std::fclose(file);

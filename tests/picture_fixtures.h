@@ -27,6 +27,11 @@ Bytes progressive_jpeg_of(const Picture& picture);  // libjpeg's simple progress
 Bytes webp_of(const Picture& picture, bool lossless);
 Bytes file_of(const Picture& picture, FileFormat format);  // ppm, pgm, png, jpeg or webp (lossless)
 
+// Pictures with alpha: RGBA pixels, four bytes each, row by row, as an 8-bit
+// RGBA PNG or a lossless WebP that keeps the colour under transparent pixels.
+Bytes png_rgba_of(std::uint32_t width, std::uint32_t height, const Bytes& rgba);
+Bytes webp_rgba_of(std::uint32_t width, std::uint32_t height, const Bytes& rgba);
+
 // The JPEG with an APP1 Exif segment right after its start marker, holding an
 // orientation tag in the first image directory, in either byte order.
 Bytes with_exif_orientation(const Bytes& jpeg, int orientation, bool big_endian = false);
@@ -48,7 +53,8 @@ struct ReadOutcome {
 };
 
 // Reads `bytes` as `format` from memory through a bounded input.
-ReadOutcome read_as(const Bytes& bytes, FileFormat format, const ReadLimits& limits = {});
+ReadOutcome read_as(const Bytes& bytes, FileFormat format, const ReadLimits& limits = {},
+                    const DecodeOptions& options = {});
 
 std::string as_text(const Bytes& bytes);
 

@@ -120,23 +120,24 @@ TEST(Png, ReadsEveryColourTypeAndDepthAsEightBitRgb) {
       {"rgb 8", {2, 1, PNG_COLOR_TYPE_RGB, 8, {10, 20, 30, 200, 100, 0}}, {10, 20, 30, 200, 100, 0}},
       // 16 bits are scaled and rounded: 0x12FF is 18.9 in 8 bits, so 19 rather than its high byte 18.
       {"rgb 16", {1, 1, PNG_COLOR_TYPE_RGB, 16, {0x12FF, 0x0080, 0xFFFF}}, {19, 0, 255}},
-      {"rgba 8, alpha dropped",
-       {2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {10, 20, 30, 0, 40, 50, 60, 255}},
-       {10, 20, 30, 40, 50, 60}},
-      {"rgba 16", {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, {0xFFFF, 0x0000, 0x8080, 0x1234}}, {255, 0, 128}},
+      // Alpha is blended over the background, black unless told.
+      {"rgba 8, blended over black",
+       {3, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {10, 20, 30, 0, 40, 50, 60, 255, 200, 100, 0, 128}},
+       {0, 0, 0, 40, 50, 60, 100, 50, 0}},
+      // Alpha 0x1234 is 18 in 8 bits: 255, 0 and 128 become 18, 0 and 9.
+      {"rgba 16", {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, {0xFFFF, 0x0000, 0x8080, 0x1234}}, {18, 0, 9}},
       {"grey 8", {3, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 77, 255}}, {0, 0, 0, 77, 77, 77, 255, 255, 255}},
       {"grey 1", {3, 1, PNG_COLOR_TYPE_GRAY, 1, {1, 0, 1}}, {255, 255, 255, 0, 0, 0, 255, 255, 255}},
       {"grey 2", {4, 1, PNG_COLOR_TYPE_GRAY, 2, {0, 1, 2, 3}}, {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}},
       {"grey 4", {2, 1, PNG_COLOR_TYPE_GRAY, 4, {5, 15}}, {85, 85, 85, 255, 255, 255}},
       {"grey 16", {1, 1, PNG_COLOR_TYPE_GRAY, 16, {0x12FF}}, {19, 19, 19}},
-      {"grey 8 with a transparent value",
-       {2, 1, PNG_COLOR_TYPE_GRAY, 8, {77, 78}, {}, {}, 77},
-       {77, 77, 77, 78, 78, 78}},
-      {"grey+alpha 8", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {77, 0, 200, 255}}, {77, 77, 77, 200, 200, 200}},
-      {"grey+alpha 16", {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 16, {0xFFFF, 0}}, {255, 255, 255}},
+      {"grey 8 with a transparent value", {2, 1, PNG_COLOR_TYPE_GRAY, 8, {77, 78}, {}, {}, 77}, {0, 0, 0, 78, 78, 78}},
+      {"grey+alpha 8", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {77, 0, 200, 255}}, {0, 0, 0, 200, 200, 200}},
+      {"grey+alpha 16", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 16, {0xFFFF, 0, 0xFFFF, 0x8080}}, {0, 0, 0, 128, 128, 128}},
+      // The third entry has no alpha in tRNS: opaque.
       {"palette 8 with tRNS",
        {3, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, {{255, 0, 0}, {0, 128, 255}, {9, 9, 9}}, {0, 128}},
-       {255, 0, 0, 0, 128, 255, 9, 9, 9}},
+       {0, 0, 0, 0, 64, 128, 9, 9, 9}},
       {"palette 1",
        {3, 1, PNG_COLOR_TYPE_PALETTE, 1, {1, 0, 1}, {{1, 2, 3}, {250, 251, 252}}},
        {250, 251, 252, 1, 2, 3, 250, 251, 252}},
@@ -154,6 +155,31 @@ TEST(Png, ReadsEveryColourTypeAndDepthAsEightBitRgb) {
         -1,
         true},
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27}},
+      // Each pass's pixels blended where they belong: opaque where x + y is
+      // even, half transparent where odd.
+      {"rgba 8 interlaced",
+       {9,
+        9,
+        PNG_COLOR_TYPE_RGB_ALPHA,
+        8,
+        [] {
+          std::vector<int> samples;
+          for (int i = 0; i < 81; ++i)
+            samples.insert(samples.end(), {i, 2 * i, 250 - i, (i % 9 + i / 9) % 2 ? 128 : 255});
+          return samples;
+        }(),
+        {},
+        {},
+        -1,
+        true},
+       [] {
+         std::vector<int> rgb;
+         for (int i = 0; i < 81; ++i) {
+           const bool half = (i % 9 + i / 9) % 2;
+           for (const int v : {i, 2 * i, 250 - i}) rgb.push_back(half ? (v * 128 + 127) / 255 : v);
+         }
+         return rgb;
+       }()},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> rgb;

@@ -1,5 +1,6 @@
-// WebP reading through libwebp: lossy and lossless, alpha dropped, and the
-// damaged and oversized files refused with one line, before their pixels.
+// WebP reading through libwebp: lossy and lossless, alpha blended, shrinking
+// by libwebp's scaler, and the damaged and oversized files refused with one
+// line, before their pixels.
 #include "picture_files/webp.h"
 
 #include <gtest/gtest.h>
@@ -39,40 +40,61 @@ TEST(Webp, ReadsLosslessExactlyAndLossyClose) {
   EXPECT_LT(largest, 24);
 }
 
-TEST(Webp, DropsAlphaKeepingTheColour) {
-  // Transparent and opaque pixels side by side, each colour kept exactly.
-  std::vector<std::uint8_t> rgba;
+TEST(Webp, BlendsAlphaOverTheBackground) {
+  // Pixels of alpha 0, 128 and 255 in turn, the colour under the transparent
+  // ones kept in the file.
+  Bytes rgba;
   for (int i = 0; i < 8 * 8; ++i) {
-    for (std::uint8_t v :
-         {std::uint8_t(i * 3), std::uint8_t(200 - i), std::uint8_t(40), std::uint8_t(i % 2 ? 0 : 255)}) {
-      rgba.push_back(v);
+    const int alpha = i % 3 == 0 ? 0 : i % 3 == 1 ? 128 : 255;
+    for (const int v : {i * 3, 200 - i, 40, alpha}) rgba.push_back(std::uint8_t(v));
+  }
+  const Bytes webp = test_support::webp_rgba_of(8, 8, rgba);
+  for (const Colour background : {Colour{0, 0, 0}, Colour{255, 0, 255}}) {
+    DecodeOptions options;
+    options.background = background;
+    const auto read = read_as(webp, FileFormat::webp, {}, options);
+    ASSERT_EQ(read.error, "");
+    EXPECT_TRUE(read.picture.had_alpha);
+    ASSERT_EQ(read.picture.rgb.size(), 8u * 8 * 3);
+    const int under[3] = {background.r, background.g, background.b};
+    for (std::size_t i = 0; i < 64; ++i) {
+      const unsigned alpha = rgba[4 * i + 3];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const unsigned expected = (rgba[4 * i + c] * alpha + unsigned(under[c]) * (255 - alpha) + 127) / 255;
+        EXPECT_EQ(read.picture.rgb[3 * i + c], expected) << "pixel " << i << ", channel " << c;
+      }
     }
   }
-  WebPConfig config;
-  ASSERT_TRUE(WebPConfigInit(&config));
-  config.lossless = 1;
-  config.exact = 1;  // keep the colour under transparent pixels
-  WebPPicture input;
-  ASSERT_TRUE(WebPPictureInit(&input));
-  input.use_argb = 1;
-  input.width = input.height = 8;
-  ASSERT_TRUE(WebPPictureImportRGBA(&input, rgba.data(), 8 * 4));
-  WebPMemoryWriter writer;
-  WebPMemoryWriterInit(&writer);
-  input.writer = WebPMemoryWrite;
-  input.custom_ptr = &writer;
-  ASSERT_TRUE(WebPEncode(&config, &input));
-  const Bytes webp(writer.mem, writer.mem + writer.size);
-  WebPPictureFree(&input);
-  WebPMemoryWriterClear(&writer);
+  EXPECT_FALSE(read_as(test_support::webp_of(gradient(8, 8), true), FileFormat::webp).picture.had_alpha);
+}
 
-  const auto read = read_as(webp, FileFormat::webp);
-  ASSERT_EQ(read.error, "");
-  ASSERT_EQ(read.picture.rgb.size(), 8u * 8 * 3);
-  for (std::size_t i = 0; i < 64; ++i) {
-    EXPECT_EQ(read.picture.rgb[3 * i], rgba[4 * i]) << i;
-    EXPECT_EQ(read.picture.rgb[3 * i + 1], rgba[4 * i + 1]) << i;
-    EXPECT_EQ(read.picture.rgb[3 * i + 2], rgba[4 * i + 2]) << i;
+TEST(Webp, ShrinksWithLibwebpsScalerToTheLeastSizeAsked) {
+  const Picture picture = gradient(200, 120);
+  struct Case {
+    Size least, decoded;
+  };
+  const Case cases[] = {
+      {{100, 60}, {100, 60}},    // half on each axis
+      {{50, 120}, {50, 120}},    // one axis only
+      {{400, 30}, {200, 30}},    // never larger than the picture
+      {{200, 120}, {200, 120}},  // the picture's own size
+  };
+  for (const bool lossless : {false, true}) {
+    const Bytes webp = test_support::webp_of(picture, lossless);
+    for (const Case& c : cases) {
+      DecodeOptions options;
+      options.least_size = [&c](Size own) {
+        EXPECT_EQ(own, (Size{200, 120}));
+        return c.least;
+      };
+      const auto read = read_as(webp, FileFormat::webp, {}, options);
+      ASSERT_EQ(read.error, "");
+      EXPECT_EQ((Size{read.picture.width, read.picture.height}), c.decoded) << c.least.width << " x " << c.least.height;
+      ASSERT_EQ(read.picture.rgb.size(), std::size_t(c.decoded.width) * c.decoded.height * 3);
+      // The gradient's middle, wherever the picture is scaled to: about (100 * 8 % 256, 60 * 8, 100).
+      const Rgb middle = test_support::pixel_of(read.picture, int(c.decoded.width / 2), int(c.decoded.height / 2));
+      EXPECT_NEAR(middle.b, 100, 6) << c.least.width << " x " << c.least.height;
+    }
   }
 }
 
