@@ -15,11 +15,6 @@
 #include "api/picture_geometry.h"
 #include "codec/picture_codec.h"
 
-#if RANKPIC_VERSION_MAJOR != RANKPIC_PROJECT_VERSION_MAJOR || \
-    RANKPIC_VERSION_MINOR != RANKPIC_PROJECT_VERSION_MINOR || RANKPIC_VERSION_PATCH != RANKPIC_PROJECT_VERSION_PATCH
-#error "the version in include/rankpic/rankpic.h differs from the project's version in CMakeLists.txt"
-#endif
-
 namespace rankpic {
 
 static_assert(RANKPIC_WIDTH == kPictureWidth && RANKPIC_HEIGHT == kPictureHeight);

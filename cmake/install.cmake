@@ -21,7 +21,7 @@ install(TARGETS rankpic_library EXPORT rankpicTargets
 if(RANKPIC_PROGRAM_TARGETS)
   install(TARGETS ${RANKPIC_PROGRAM_TARGETS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES include/rankpic/rankpic.h include/rankpic/rankpic.hpp
+install(FILES include/rankpic/rankpic.h include/rankpic/rankpic.hpp ${PROJECT_BINARY_DIR}/include/rankpic/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rankpic)
 
 set(RANKPIC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rankpic)

@@ -54,10 +54,24 @@ std::size_t encode_standard(const std::uint8_t* pixels, PixelLayout layout, std:
   return writer.position;
 }
 
+// The quality encoder's whole planes of its own (768,000 bytes), one set for
+// each thread that runs it: made at the thread's first quality encode and
+// freed when the thread ends. A thread runs one call at a time, so its calls
+// take turns with them and no two threads share any. Planes made anew for
+// every call would come fresh from the kernel page by page whenever the
+// allocator had handed the last ones back in between, which glibc does or not
+// depending on what else the process allocates. A failed allocation throws
+// std::bad_alloc and keeps nothing, so the thread's next call tries again.
+Planes& thread_planes() {
+  thread_local std::unique_ptr<Planes> planes;
+  if (!planes) planes.reset(new Planes);  // default-initialised: every byte is written before it is read
+  return *planes;
+}
+
 // The quality encoder works on whole planes of its own.
 std::size_t encode_for_quality(const std::uint8_t* pixels, PixelLayout layout, std::uint8_t* out,
                                std::size_t capacity) {
-  auto planes = std::make_unique_for_overwrite<Planes>();
+  Planes& planes = thread_planes();
   const std::size_t step = bytes_per_pixel(layout.order);
   const std::size_t plane_bytes = plane_bytes_of(layout);
   const bool blue_first = layout.order == PixelOrder::bgr || layout.order == PixelOrder::bgra;
@@ -67,15 +81,15 @@ std::size_t encode_for_quality(const std::uint8_t* pixels, PixelLayout layout, s
       const std::size_t i = std::size_t(row) * kPictureWidth + std::size_t(column);
       for (int c = 0; c < kPlaneCount; ++c) {
         const int channel = blue_first ? 2 - c : c;
-        plane_of(*planes, c)[i] = layout.order == PixelOrder::planar
-                                      ? in[std::size_t(channel) * plane_bytes + std::size_t(column)]
-                                      : in[std::size_t(column) * step + std::size_t(channel)];
+        plane_of(planes, c)[i] = layout.order == PixelOrder::planar
+                                     ? in[std::size_t(channel) * plane_bytes + std::size_t(column)]
+                                     : in[std::size_t(column) * step + std::size_t(channel)];
       }
     }
   }
   SymbolList model;
   BitWriter writer = bit_writer(out, capacity);
-  encode_image_for_quality(*planes, model, writer);
+  encode_image_for_quality(planes, model, writer);
   return writer.position;
 }
 

@@ -27,9 +27,10 @@ inline constexpr std::size_t kMaxStreamBytes = (3 * 8 + std::size_t{3} * (256000
 // bytes, and returns the stream's length. Where that is more than `capacity`,
 // only the first `capacity` bytes are written (the rest of the stream is
 // counted, not stored). The standard encoder uses no memory of picture or
-// stream size but the caller's; the quality encoder allocates its working
-// planes, and throws std::bad_alloc where it cannot. `out` must not share
-// memory with `pixels`.
+// stream size but the caller's. The quality encoder works in planes that each
+// thread makes at its first quality encode and keeps until it ends (768,000
+// bytes); where they cannot be made, it throws std::bad_alloc. `out` must not
+// share memory with `pixels`.
 std::size_t encode_picture(const std::uint8_t* pixels, PixelLayout layout, Encoder encoder, std::uint8_t* out,
                            std::size_t capacity);
 

@@ -9,9 +9,10 @@
 // wrong layout or let it read or write outside a buffer.
 //
 // No call takes fresh memory of picture or stream size: encode writes into a
-// room for the longest stream that each thread keeps, and the arrays decode
-// returns lie in picture blocks that each thread keeps when arrays let them
-// go (below). The interpreter lock is released around every encode and
+// room for the longest stream that each thread keeps (and the library's
+// quality encoder works in planes that each thread keeps), and the arrays
+// decode returns lie in picture blocks that each thread keeps when arrays let
+// them go (below). The interpreter lock is released around every encode and
 // decode: they touch only the buffers held here and memory of the calling
 // thread's own, so other Python threads run meanwhile and several threads
 // code pictures at once.

@@ -10,6 +10,7 @@
 
 #include "codec/picture_codec.h"
 #include "codec/rank_code.h"
+#include "rank_code_by_rule.h"
 #include "test_pictures.h"
 
 namespace rankpic {
@@ -63,6 +64,14 @@ TEST(FormatExample, AllBlackPictureIsTheTableInFormatMd) {
   EXPECT_EQ(stream.size(), want.size());
   EXPECT_EQ(first_difference(stream, want), -1) << "the encoder's stream differs from the table";
 
+  // A flat grey is the same stream but for its first sample, the first byte.
+  for (auto [grey, first] : {std::pair{255, 0xFF}, {128, 0x80}}) {
+    auto flat = test_support::picture_of([level = grey](int, int) { return Rgb{level, level, level}; });
+    std::vector<std::uint8_t> flat_want = want;
+    flat_want[0] = std::uint8_t(first);
+    EXPECT_EQ(first_difference(test_support::compress(*flat), flat_want), -1) << "grey level " << grey;
+  }
+
   // And the table's bytes decode to the black picture.
   auto decoded = test_support::blank_picture();
   ASSERT_EQ(decode_picture(want, decoded->data(), {PixelOrder::planar, kPictureWidth}), Status::ok);
@@ -85,8 +94,7 @@ SymbolList model_listing(int listed) {
 std::vector<std::uint8_t> code(int rank, int literal = -1) {
   std::vector<std::uint8_t> bytes(32);
   BitWriter stream = bit_writer(bytes.data(), bytes.size());
-  for (int group = 0; group < rank / 3; ++group) put_bits(stream, kContinueGroup, 2);
-  put_bits(stream, std::uint32_t(rank % 3), 2);
+  test_support::put_rank_by_rule(stream, rank);
   if (literal >= 0) put_bits(stream, std::uint32_t(literal), kLiteralBits);
   flush_bits(stream);
   return bytes;

@@ -13,6 +13,7 @@
 #include "codec/picture_codec.h"
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
+#include "rank_code_by_rule.h"
 #include "test_pictures.h"
 
 namespace rankpic {
@@ -125,8 +126,7 @@ class StreamWriter {
     return *this;
   }
   StreamWriter& rank(int r) {
-    for (int k = 0; k < r / 3; ++k) put_bits(stream_, kContinueGroup, 2);
-    put_bits(stream_, std::uint32_t(r % 3), 2);
+    test_support::put_rank_by_rule(stream_, r);
     return *this;
   }
   const SymbolList& model() const { return model_; }

@@ -1,18 +1,22 @@
 // The library when memory runs out: through the C interface an allocation
 // that fails comes back as RANKPIC_ERROR_OUT_OF_MEMORY, never as an exception
 // across the C boundary (which would end the caller's process), and the C++
-// layer turns its own failed allocations into the same code.
+// layer turns its own failed allocations into the same code. And where the
+// library allocates: the quality encoder once for each thread, at its first
+// quality encode; no other call, and none of that thread's later ones.
 //
 // A program of its own: it replaces the global operator new with one that
 // refuses every request while armed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #ifdef _WIN32
 #include <malloc.h>
 #endif
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "rankpic/rankpic.hpp"
@@ -80,22 +84,97 @@ std::vector<std::uint8_t> gradient() {
   return rgb;
 }
 
+rankpic_status encode_quality(const std::vector<std::uint8_t>& picture, std::vector<std::uint8_t>& stream,
+                              std::size_t& size) {
+  return rankpic_encode(picture.data(), picture.size(), RANKPIC_LAYOUT_RGB, 0, RANKPIC_ENCODER_QUALITY, stream.data(),
+                        stream.size(), &size);
+}
+
+// The quality encoder keeps its working memory per thread from the thread's
+// first quality encode on, so each test that needs a first one runs it on a
+// thread of its own, started before any allocation is refused.
+template <class Work>
+void on_new_thread(Work work) {
+  std::thread thread(work);
+  thread.join();
+}
+
 TEST(OutOfMemory, TheQualityEncoderReportsItThroughTheCInterface) {
   const std::vector<std::uint8_t> picture = gradient();
   std::vector<std::uint8_t> stream(RANKPIC_MAX_STREAM_BYTES);
   std::size_t size = 0;
-  rankpic_status code;
-  {
+  rankpic_status refused{}, again{};
+  int refusals = 0;
+  on_new_thread([&] {
+    {
+      const Refusing refusing;
+      refused = encode_quality(picture, stream, size);
+      refusals = g_refused.load();
+    }
+    // Nothing is left broken: with memory, the same call on the same thread
+    // succeeds.
+    again = encode_quality(picture, stream, size);
+  });
+  ASSERT_GT(refusals, 0) << "the quality encoder asked for no memory: this test shows nothing";
+  EXPECT_EQ(refused, RANKPIC_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(again, RANKPIC_OK);
+}
+
+TEST(OutOfMemory, AFailedQualityEncodeWritesNothing) {
+  const std::vector<std::uint8_t> picture = gradient();
+  std::vector<std::uint8_t> stream(RANKPIC_MAX_STREAM_BYTES, 0xA5);
+  const std::vector<std::uint8_t> untouched = stream;
+  std::size_t size = 12345;
+  rankpic_status code{};
+  on_new_thread([&] {
     const Refusing refusing;
-    code = rankpic_encode(picture.data(), picture.size(), RANKPIC_LAYOUT_RGB, 0, RANKPIC_ENCODER_QUALITY, stream.data(),
-                          stream.size(), &size);
-  }
-  ASSERT_GT(g_refused.load(), 0) << "the quality encoder asked for no memory: this test shows nothing";
-  EXPECT_EQ(code, RANKPIC_ERROR_OUT_OF_MEMORY);
-  // Nothing is left broken: with memory, the same call succeeds.
-  EXPECT_EQ(rankpic_encode(picture.data(), picture.size(), RANKPIC_LAYOUT_RGB, 0, RANKPIC_ENCODER_QUALITY,
-                           stream.data(), stream.size(), &size),
-            RANKPIC_OK);
+    code = encode_quality(picture, stream, size);
+  });
+  ASSERT_EQ(code, RANKPIC_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(size, 12345u);
+  EXPECT_TRUE(stream == untouched);
+}
+
+TEST(OutOfMemory, AThreadsLaterQualityEncodesAllocateNothing) {
+  // Its first quality encode takes the thread's working memory; the later
+  // ones succeed with every allocation refused, with the same stream.
+  const std::vector<std::uint8_t> picture = gradient();
+  std::vector<std::uint8_t> first(RANKPIC_MAX_STREAM_BYTES), later(RANKPIC_MAX_STREAM_BYTES);
+  std::size_t first_size = 0, later_size = 0;
+  rankpic_status first_code{}, later_code{};
+  int refusals = -1;
+  on_new_thread([&] {
+    first_code = encode_quality(picture, first, first_size);
+    {
+      const Refusing refusing;
+      later_code = encode_quality(picture, later, later_size);
+      refusals = g_refused.load();
+    }
+  });
+  ASSERT_EQ(first_code, RANKPIC_OK);
+  EXPECT_EQ(later_code, RANKPIC_OK);
+  EXPECT_EQ(refusals, 0);
+  ASSERT_EQ(later_size, first_size);
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + std::ptrdiff_t(first_size), later.begin()));
+}
+
+TEST(OutOfMemory, TheStandardEncoderAndTheDecoderAllocateNothing) {
+  const std::vector<std::uint8_t> picture = gradient();
+  std::vector<std::uint8_t> stream(RANKPIC_MAX_STREAM_BYTES);
+  std::vector<std::uint8_t> pixels(4 * RANKPIC_PICTURE_BYTES);
+  std::size_t size = 0;
+  rankpic_status encoded{}, decoded{};
+  int refusals = -1;
+  on_new_thread([&] {
+    const Refusing refusing;
+    encoded = rankpic_encode(picture.data(), picture.size(), RANKPIC_LAYOUT_RGB, 0, RANKPIC_ENCODER_STANDARD,
+                             stream.data(), stream.size(), &size);
+    decoded = rankpic_decode(stream.data(), size, pixels.data(), pixels.size(), RANKPIC_LAYOUT_BGRA, 0);
+    refusals = g_refused.load();
+  });
+  EXPECT_EQ(encoded, RANKPIC_OK);
+  EXPECT_EQ(decoded, RANKPIC_OK);
+  EXPECT_EQ(refusals, 0);
 }
 
 TEST(OutOfMemory, NoCallLetsAnExceptionOut) {

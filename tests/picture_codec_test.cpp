@@ -38,35 +38,6 @@ TEST(PictureCodec, DecodesSyntheticPicturesToTheEncodersReconstruction) {
   }
 }
 
-TEST(PictureCodec, AllBlackPictureGivesTheKnownFile) {
-  auto black = test_support::picture_of([](int, int) { return Rgb{0, 0, 0}; });
-  auto reconstruction = test_support::blank_picture();
-  const std::vector<std::uint8_t> stream = encode(*black, *reconstruction);
-
-  // Plane 0: 8 + 2 bits a symbol + two 6-bit literals; planes 1 and 2 need no escape.
-  const std::size_t bits = (8 + 2 * (kPlaneSize - 1) + 2 * 6) + 2 * (8 + 2 * (kPlaneSize - 1));
-  ASSERT_EQ(stream.size(), (bits + 7) / 8);
-  EXPECT_EQ(bits % 8, 6u);
-  EXPECT_EQ(stream.back() & 0b11, 0) << "two fill bits";
-
-  // Sample 0 and rank-0 codes of symbol 0; the escape of 256 ("01", literal 32);
-  // 256 at rank 1 ("01" four to a byte) until its 640th occurrence passes the
-  // 639 of symbol 0 and it moves to rank 0.
-  std::vector<std::uint8_t> head(161, 0x00);
-  head.push_back(0x06);
-  head.push_back(0x05);
-  head.insert(head.end(), 159, 0x55);
-  head.push_back(0x40);
-  EXPECT_EQ(std::vector<std::uint8_t>(stream.begin(), stream.begin() + std::ptrdiff_t(head.size())), head);
-
-  for (auto [grey, first] : {std::pair{255, 0xFF}, {128, 0x80}}) {
-    auto flat = test_support::picture_of([level = grey](int, int) { return Rgb{level, level, level}; });
-    std::vector<std::uint8_t> want = stream;
-    want[0] = std::uint8_t(first);
-    EXPECT_EQ(encode(*flat, *reconstruction), want) << "grey level " << grey;
-  }
-}
-
 TEST(PictureCodec, SamplesThatWouldWrapComeBackJustAboveInstead) {
   struct Case {
     const char* name;

@@ -10,6 +10,7 @@
 #include "codec/plane_encoder.h"
 #include "encoder_rule.h"
 #include "plane_samples.h"
+#include "rank_code_by_rule.h"
 #include "reference_decoder.h"
 
 namespace rankpic {
@@ -145,8 +146,7 @@ MadeStream make_stream(std::uint32_t seed, int at, Damage damage, bool cut = fal
         encode_symbol(model, writer, model.symbol_at[std::size_t(known - 1)]);
       } else if (damage == Damage::rank_past_list) {
         const int rank = known + 1 + int(random() % std::uint32_t(kMaxSymbols + 2 - known));
-        for (int g = 0; g < rank / 3; ++g) put_bits(writer, kContinueGroup, 2);
-        put_bits(writer, std::uint32_t(rank % 3), 2);
+        test_support::put_rank_by_rule(writer, rank);
       } else if (damage == Damage::too_many_groups) {
         for (int g = 0; g < 30; ++g) put_bits(writer, kContinueGroup, 2);
       } else if (damage == Damage::groups_past_a_byte_of_ranks) {

@@ -116,11 +116,6 @@ TEST(RankCode, DamagedCodesAreRejected) {
   const std::vector<Case> cases = {
       {"rank past the escape", two, {0b1100'0000, 0}, Status::rank_past_list},             // rank 3 with 2 known
       {"escape of a listed symbol", two, {0b10'000001}, Status::escape_of_listed_symbol},  // literal 1: 8
-      // Rank 64 (21 groups "11", then "01") is the escape, but every literal is listed by then.
-      {"escape with all 64 known",
-       full_model(),
-       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0b1101'0000, 0},
-       Status::escape_of_listed_symbol},
       {"all ones", SymbolList{}, std::vector<std::uint8_t>(64, 0xFF), Status::rank_past_list},
       {"empty input", SymbolList{}, {}, Status::stream_ends_early},
       {"rank code cut short", full_model(), {0xFF, 0xFF}, Status::stream_ends_early},

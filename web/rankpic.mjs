@@ -141,7 +141,8 @@ export async function load() {
 
   // The instance's one picture and room for the longest stream, then the
   // stream's length: taken once here, so that a call allocates nothing in
-  // the module's memory but what the quality encoder takes for its work.
+  // the module's memory (the quality encoder takes its planes at its first
+  // call and keeps them).
   const picture = wasm._malloc(RGBA_BYTES);
   const stream = wasm._malloc(LENGTH_OFFSET + 8);
   if (picture === 0 || stream === 0) throw fail(OUT_OF_MEMORY);

@@ -1,6 +1,7 @@
 /* The gdk-pixbuf loader beside the C library, in one process (scripts/pixbuf-bench):
- * saving a pixbuf as rankpic against rankpic_encode, and loading a stream
- * through a GdkPixbufLoader against rankpic_decode, on each picture in turns.
+ * saving a pixbuf as rankpic against rankpic_encode, with the save's default
+ * encoder (quality) and with the standard one, and loading a stream through a
+ * GdkPixbufLoader against rankpic_decode, on each picture in turns.
  *
  *   rankpic_pixbuf_bench ROUNDS PICTURE.ppm...
  *
@@ -21,10 +22,14 @@
 #include <sys/resource.h>
 #include <time.h>
 
-enum { kLibraryEncode, kLoaderSave, kLibraryDecode, kLoaderLoad, kCalls };
-static const char* const kNames[kCalls] = {"rankpic_encode, standard encoder",
+/* Each loader call follows the library's call it is held against. */
+enum { kLibraryQuality, kLoaderSaveQuality, kLibraryEncode, kLoaderSave, kLibraryDecode, kLoaderLoad, kCalls };
+static const char* const kNames[kCalls] = {"rankpic_encode, quality encoder",
+                                           "gdk_pixbuf_save_to_bufferv(...), the default (quality) encoder",
+                                           "rankpic_encode, standard encoder",
                                            "gdk_pixbuf_save_to_bufferv(..., \"encoder\", \"standard\")",
-                                           "rankpic_decode", "GdkPixbufLoader write and close"};
+                                           "rankpic_decode",
+                                           "GdkPixbufLoader write and close"};
 
 typedef struct {
   GdkPixbuf* pixbuf;
@@ -75,14 +80,18 @@ static gboolean run(int call, const Picture* picture, Results* results) {
   GdkPixbufLoader* loader;
   gboolean done;
   switch (call) {
+    case kLibraryQuality:
     case kLibraryEncode:
       return rankpic_encode(gdk_pixbuf_read_pixels(picture->pixbuf), gdk_pixbuf_get_byte_length(picture->pixbuf),
                             RANKPIC_LAYOUT_RGB, (size_t)gdk_pixbuf_get_rowstride(picture->pixbuf),
-                            RANKPIC_ENCODER_STANDARD, results->stream, RANKPIC_MAX_STREAM_BYTES, &size) == RANKPIC_OK;
+                            call == kLibraryQuality ? RANKPIC_ENCODER_QUALITY : RANKPIC_ENCODER_STANDARD,
+                            results->stream, RANKPIC_MAX_STREAM_BYTES, &size) == RANKPIC_OK;
+    case kLoaderSaveQuality:
     case kLoaderSave:
       g_free(results->saved);
       results->saved = NULL;
-      return gdk_pixbuf_save_to_bufferv(picture->pixbuf, &results->saved, &saved_size, "rankpic", keys, values, NULL);
+      return gdk_pixbuf_save_to_bufferv(picture->pixbuf, &results->saved, &saved_size, "rankpic",
+                                        call == kLoaderSave ? keys : NULL, call == kLoaderSave ? values : NULL, NULL);
     case kLibraryDecode:
       return rankpic_decode(picture->stream, picture->stream_size, results->decoded, RANKPIC_PICTURE_BYTES,
                             RANKPIC_LAYOUT_RGB, 0) == RANKPIC_OK;

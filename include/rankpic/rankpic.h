@@ -5,10 +5,14 @@
  * interleaved RGB, three bytes a pixel with no padding: RANKPIC_PICTURE_BYTES
  * bytes. Streams are the headerless bytes the rankpic program writes to "a".
  *
- * Every function works only on the memory passed to it: no global state, safe
- * to call from many threads at once. Nothing is printed and nothing is thrown;
- * errors come back as a code, and rankpic_error_message turns a code into
- * text. Each function says which of its buffers may share memory; where
+ * Every function works only on the memory passed to it, but for the quality
+ * encoder's working memory, which each thread that uses it keeps for itself
+ * (rankpic_encode says how much, and until when): no global state, nothing
+ * shared between threads, safe to call from many threads at once. Nothing is
+ * printed and nothing is thrown; errors come back as a code, and
+ * rankpic_error_message turns a code into text. A call that returns
+ * RANKPIC_ERROR_INVALID_ARGUMENT or RANKPIC_ERROR_PICTURE_SIZE has written
+ * nothing. Each function says which of its buffers may share memory; where
  * sharing would give a wrong result, the call returns
  * RANKPIC_ERROR_INVALID_ARGUMENT instead. */
 #ifndef RANKPIC_RANKPIC_H
@@ -17,12 +21,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define RANKPIC_VERSION_MAJOR 0
-#define RANKPIC_VERSION_MINOR 1
-#define RANKPIC_VERSION_PATCH 0
-#define RANKPIC_VERSION_STRING "0.1.0"
-/* major * 10000 + minor * 100 + patch, for #if comparisons */
-#define RANKPIC_VERSION_NUMBER (RANKPIC_VERSION_MAJOR * 10000 + RANKPIC_VERSION_MINOR * 100 + RANKPIC_VERSION_PATCH)
+#include "rankpic/version.h"
 
 #define RANKPIC_WIDTH 640
 #define RANKPIC_HEIGHT 400
@@ -97,9 +96,14 @@ RANKPIC_API size_t rankpic_max_stream_size(void);
  * `stream_capacity` bytes, and stores the stream's length in `*stream_size`.
  * If the stream does not fit, returns RANKPIC_ERROR_BUFFER_TOO_SMALL with the
  * needed length in `*stream_size` and the first `stream_capacity` bytes of the
- * stream written. The standard encoder uses no working memory of picture or
- * stream size; the quality encoder allocates some (and may so return
- * RANKPIC_ERROR_OUT_OF_MEMORY).
+ * stream written.
+ * Memory: the standard encoder uses no working memory of picture or stream
+ * size. The quality encoder works in 768,000 bytes of its own for each thread
+ * that calls it: allocated at that thread's first quality encode, reused by
+ * its later ones, which allocate nothing, and freed when the thread exits (the
+ * main thread's at process exit). Threads share none of it. Where it cannot
+ * be allocated, the call returns RANKPIC_ERROR_OUT_OF_MEMORY having written
+ * nothing and keeps nothing, so the thread's next quality encode tries again.
  * Sharing: `stream` (all `stream_capacity` bytes), the picture's bytes (its
  * rows, not the padding between them) and `*stream_size` must not share
  * memory; where they do, returns RANKPIC_ERROR_INVALID_ARGUMENT and writes
@@ -111,9 +115,14 @@ RANKPIC_API rankpic_status rankpic_encode(const uint8_t* pixels, size_t pixels_s
 /* Expands `stream` into the picture at `pixels` (`pixels_size` bytes, at
  * least rankpic_pixels_size(layout, stride)). Bytes past the end of the
  * picture's stream are ignored; no more than RANKPIC_MAX_STREAM_BYTES are
- * read. The picture is rebuilt in the caller's memory as the stream is read:
- * on an error, the bytes of the picture (not the padding between rows) hold
- * unspecified values. Uses no working memory of picture or stream size.
+ * read. The picture is rebuilt in the caller's memory as the stream is read,
+ * with no picture of the library's own in between: when the stream turns out
+ * damaged (RANKPIC_ERROR_STREAM_ENDS_EARLY, _RANK_PAST_LIST,
+ * _ESCAPE_OF_LISTED_SYMBOL or _UPPER_IN_FIRST_ROW), the bytes of the picture
+ * hold unspecified values (part of the picture, say), and the padding between
+ * rows is never written. Decode into a spare picture where the old pixels
+ * must survive a damaged stream. Uses no working memory of picture or stream
+ * size, and allocates nothing.
  * Sharing: the stream's bytes that may be read (the first
  * min(`stream_size`, RANKPIC_MAX_STREAM_BYTES)) must not share memory with the
  * picture's bytes (its rows; the padding between them is never written);

@@ -8,7 +8,9 @@
 // the rankpic program writes to "a".
 //
 // Errors come back as values: encode and decode never throw, print or exit,
-// keep no global state and are safe to call from many threads at once.
+// keep no global state and are safe to call from many threads at once. The
+// quality encoder keeps its working memory per thread (768,000 bytes from a
+// thread's first quality encode until it ends; rankpic_encode in rankpic.h).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
-"""pip builds the package from a copy of the sources, and the installed package
-passes the codec tests: what a user's pip install gives works, not only the
-CMake build."""
+"""pip installs the package from a copy of the sources, and the installed
+package passes the codec tests: what a user's pip install gives works, not only
+the CMake build. Under ctest, RANKPIC_CMAKE_BUILD hands setup.py the module the
+build already made; without it, setup.py builds its own through CMake."""
 
 import os
 import shutil

@@ -2,33 +2,17 @@
 # Installs the build tree into a scratch prefix, then builds and runs two small
 # programs against that install: a C++ one through find_package and a C one
 # through pkg-config, the way users outside the project would.
-# Arguments: BUILD_DIR TESTS_SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR C_COMPILER [shared]
-# With "shared", BUILD_DIR is the project's source: it is first built as a
-# shared library (without its tests, which scripts/test-shared runs) in the
-# scratch directory, and its exported names are checked.
+# Arguments: BUILD_DIR TESTS_SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR C_COMPILER
 set -euo pipefail
-build=$1 tests=$2 scratch=$3 cmake=$4 generator=$5 cc=$6 mode=${7:-}
+build=$1 tests=$2 scratch=$3 cmake=$4 generator=$5 cc=$6
 prefix=$scratch/prefix
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
-if [ "$mode" = shared ]; then
-  "$cmake" -S "$build" -B "$scratch/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
-    -DRANKPIC_BUILD_TESTS=OFF >/dev/null
-  "$cmake" --build "$scratch/build" -j 2 >/dev/null
-  build=$scratch/build
-  library=$(find "$build" -name 'librankpic.so.*.*.*' | head -n 1)
-  if [ -z "$library" ]; then
-    echo "the shared build made no librankpic.so" >&2
-    exit 1
-  fi
-  bash "$tests/install/exported_symbols.sh" "$library" "$tests/../include/rankpic/rankpic.h"
-fi
-
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-if [ "$headers" != "./rankpic/rankpic.h ./rankpic/rankpic.hpp " ]; then
+if [ "$headers" != "./rankpic/rankpic.h ./rankpic/rankpic.hpp ./rankpic/version.h " ]; then
   echo "installed headers should be the public ones only, found: $headers" >&2
   exit 1
 fi

@@ -48,7 +48,7 @@ std::string md5_of(const std::string& bytes) {
   return hex;
 }
 
-// bench/outputs.md5: the recorded checksum of each output, by name.
+// tests/outputs.md5: the recorded checksum of each output, by name.
 std::map<std::string, std::string> recorded_outputs() {
   std::ifstream file(fs::absolute(RANKPIC_OUTPUTS_MD5));
   std::map<std::string, std::string> recorded;
