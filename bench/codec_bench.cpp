@@ -33,12 +33,12 @@
 #include "codec/planes.h"
 #include "codec/quality_encoder.h"
 #include "codec/quality_grid.h"
-#include "codec/quality_quantizer_builds.h"
+#include "kernel_builds.h"
 #include "nearest_step_encoder.h"
-#include "test_pictures.h"
 #include "picture_files/difference.h"
 #include "picture_files/ppm.h"
 #include "rankpic/rankpic.h"
+#include "test_pictures.h"
 
 #ifdef RANKPIC_HAVE_QOI
 #define QOI_IMPLEMENTATION
@@ -162,8 +162,7 @@ std::unique_ptr<Planes> planes_of(Pixels rgb) {
 // does; their streams are read by rankpic_decode. `code` codes the RGB planes,
 // leaves them holding what a decoder rebuilds (Y, U, V or RGB, as `rebuilt_rgb`
 // says) and returns the stream's length.
-Codec rankpic_internal_codec(const char* setting,
-                             std::function<std::size_t(Planes& planes, std::uint8_t* out)> code,
+Codec rankpic_internal_codec(const char* setting, std::function<std::size_t(Planes& planes, std::uint8_t* out)> code,
                              bool rebuilt_rgb) {
   auto stream_buffer = std::make_shared<Bytes>(RANKPIC_MAX_STREAM_BYTES);
   Codec codec{"rankpic", setting, Fidelity::reconstruction, {}, {}, {}};
@@ -193,15 +192,17 @@ Codec rankpic_internal_codec(const char* setting,
 
 // The quality encoder weighing another number of triples a pixel: the points
 // of its trade-off between time and fidelity (docs/quality.md), with --tradeoff.
-template <int kLumaValues, int kChromaValues>
-Codec rankpic_quantizer_codec(const char* setting) {
+// Through the build of the quantizer the codec runs, at
+// test_support::kQuantizerReaches[reach].
+Codec rankpic_quantizer_codec(std::size_t reach) {
+  const auto quantize = test_support::chosen_quality_build().quantize_at[reach];
   return rankpic_internal_codec(
-      setting,
-      [](Planes& planes, std::uint8_t* out) {
+      (std::string("quality encoder, ") + test_support::kQuantizerReaches[reach].name + " a pixel").c_str(),
+      [quantize](Planes& planes, std::uint8_t* out) {
         SymbolList model;
         BitWriter writer = bit_writer(out, RANKPIC_MAX_STREAM_BYTES);
         const GridOffsets offsets = choose_grid_offsets(planes);
-        quantizer::quantize_rows_with<kLumaValues, kChromaValues>(planes, offsets, 0, kPictureHeight, best_kernels());
+        quantize(plane_of(planes, 0), plane_of(planes, 1), plane_of(planes, 2), kPlaneSize, offsets);
         encode_quantized_planes(planes, model, writer);
         return writer.position;
       },
@@ -264,8 +265,8 @@ Codec turbojpeg_codec(int subsampling, const char* setting) {
   codec.encode = [state, subsampling](Pixels rgb, Bytes* keep) {
     unsigned char* out = state->buffer.data();
     unsigned long size = state->buffer.size();
-    if (tjCompress2(state->compressor, rgb.data(), kPictureWidth, 0, kPictureHeight, TJPF_RGB, &out, &size, subsampling, 90,
-                    TJFLAG_NOREALLOC) != 0) {
+    if (tjCompress2(state->compressor, rgb.data(), kPictureWidth, 0, kPictureHeight, TJPF_RGB, &out, &size, subsampling,
+                    90, TJFLAG_NOREALLOC) != 0) {
       throw std::runtime_error(std::string("tjCompress2: ") + tjGetErrorStr2(state->compressor));
     }
     if (keep) keep->assign(out, out + size);
@@ -363,10 +364,9 @@ std::vector<Codec> all_codecs(bool tradeoff) {
   codecs.push_back(rankpic_codec(RANKPIC_ENCODER_QUALITY, "quality encoder"));
   codecs.push_back(rankpic_nearest_step_codec());
   if (tradeoff) {
-    codecs.push_back(rankpic_quantizer_codec<1, 1>("quality encoder, 1 triple a pixel"));
-    codecs.push_back(rankpic_quantizer_codec<2, 2>("quality encoder, 8 triples a pixel"));
-    codecs.push_back(rankpic_quantizer_codec<2, 3>("quality encoder, 18 triples a pixel"));
-    codecs.push_back(rankpic_quantizer_codec<3, 3>("quality encoder, 27 triples a pixel"));
+    for (std::size_t reach = 0; reach < test_support::kQuantizerReaches.size(); ++reach) {
+      codecs.push_back(rankpic_quantizer_codec(reach));
+    }
   }
 #ifdef RANKPIC_HAVE_QOI
   codecs.push_back(qoi_codec());

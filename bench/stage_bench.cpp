@@ -1,5 +1,6 @@
-// Times each stage of the standard encoder and of the decoder on its own, on
-// the pictures named, for every build of the per-sample kernels compiled in:
+// Times each stage of the standard encoder, of the quality encoder and of the
+// decoder on its own, on the pictures named, for every build of the per-sample
+// kernels compiled in:
 //
 //   rankpic_stages [--runs=N] PICTURE.ppm...
 //
@@ -21,6 +22,11 @@
 #include "codec/picture_codec.h"
 #include "codec/plane_decoder.h"
 #include "codec/plane_encoder.h"
+#include "codec/quality_encoder.h"
+#include "codec/quality_grid.h"
+#include "codec/quality_quantizer.h"
+#include "codec/quality_routes.h"
+#include "kernel_builds.h"
 #include "picture_files/ppm.h"
 
 namespace {
@@ -70,6 +76,12 @@ struct Work {
   std::vector<std::uint8_t> stream;  // the standard stream
   Planes scratch;
   std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kMaxStreamBytes);
+  // The quality encoder's: the picture as R, G, B planes, its grid offsets,
+  // its quantized planes and the list's leaders as the encoder leaves them.
+  Planes rgb_planes;
+  GridOffsets offsets;
+  Planes quantized;
+  LeadingSymbols leading;
 };
 
 // The three planes of the picture from interleaved RGB, a row at a time.
@@ -153,6 +165,37 @@ __attribute__((noinline)) void stage_inverse_transform(Work& w, const Build& bui
                       plane_of(w.rebuilt, 2) + row * kPictureWidth, PixelOrder::rgb, 0,
                       w.out.data() + 3 * kPictureWidth * row);
   }
+}
+
+// The quality encoder's wanted values, for the grid offsets: the sampled rows,
+// three planes.
+__attribute__((noinline)) void stage_quality_wanted(Work& w, const test_support::QualityBuild& build) {
+  std::int16_t wanted[kPictureWidth];
+  for (int p = 0; p < kPlaneCount; ++p) {
+    for (int row = 0; row < kPictureHeight; row += kGridSampleRows) {
+      const std::size_t first = std::size_t(row) * kPictureWidth;
+      build.wanted_row(plane_of(w.rgb_planes, 0) + first, plane_of(w.rgb_planes, 1) + first,
+                       plane_of(w.rgb_planes, 2) + first, w.offsets, p, wanted);
+    }
+  }
+}
+
+__attribute__((noinline)) void stage_quality_quantizer(Work& w, const test_support::QualityBuild& build) {
+  w.scratch = w.rgb_planes;
+  build.quantize_pixels(plane_of(w.scratch, 0), plane_of(w.scratch, 1), plane_of(w.scratch, 2), kPlaneSize, w.offsets);
+}
+
+__attribute__((noinline)) void stage_quality_routes(Work& w, const test_support::QualityBuild& build) {
+  for (int p = 0; p < kPlaneCount; ++p) {
+    for (int row = 0; row < kPictureHeight; row += kBandRows) {
+      choose_routes(plane_of(w.quantized, p), row, w.leading, w.packed.data() + p * kPlaneSize + row * kPictureWidth,
+                    build.route_row);
+    }
+  }
+}
+
+__attribute__((noinline)) void whole_quality_encoder(Work& w) {
+  encode_picture(w.rgb.data(), kRgb, Encoder::quality, w.out.data(), w.out.size());
 }
 
 __attribute__((noinline)) void whole_encoder(Work& w) {
@@ -242,6 +285,16 @@ int main(int argc, char** argv) {
     w->yuv = w->scratch;
     stage_find_symbols(*w, kBuilds[0]);
     w->rebuilt = w->scratch;
+    for (std::size_t i = 0; i < kPlaneSize; ++i) {
+      for (int c = 0; c < kPlaneCount; ++c) plane_of(w->rgb_planes, c)[i] = w->rgb[3 * i + std::size_t(c)];
+    }
+    w->offsets = choose_grid_offsets(w->rgb_planes);
+    w->quantized = w->rgb_planes;
+    quantize_rows(w->quantized, w->offsets, 0, kPictureHeight);
+    SymbolList model;
+    BitWriter writer = bit_writer(w->out.data(), w->out.size());
+    encode_quantized_planes(w->quantized, model, writer);
+    w->leading = leading_symbols(model);
 
     Work& work = *w;
     for (const Build& build : kBuilds) {
@@ -258,6 +311,18 @@ int main(int argc, char** argv) {
     add("encode: write symbols (serial), sum of per-band medians",
         band_median_ms(runs, [&] { stage_write_symbols(work); }));
     add("encode: whole", median_ms(runs, [&] { whole_encoder(work); }));
+    for (const auto& build : test_support::quality_builds()) {
+      add(std::string("quality: wanted values for the grids, ") + build.name,
+          median_ms(runs, [&] { stage_quality_wanted(work, build); }));
+    }
+    for (const auto& build : test_support::quality_builds()) {
+      add(std::string("quality: quantizer, ") + build.name + " (with a copy of the planes)",
+          median_ms(runs, [&] { stage_quality_quantizer(work, build); }));
+    }
+    for (const auto& build : test_support::quality_builds()) {
+      add(std::string("quality: routes, ") + build.name, median_ms(runs, [&] { stage_quality_routes(work, build); }));
+    }
+    add("quality: whole", median_ms(runs, [&] { whole_quality_encoder(work); }));
     add("decode: read symbols (serial)", median_ms(runs, [&] { stage_read_symbols(work); }));
     add("decode: read symbols (serial), sum of per-band medians",
         band_median_ms(runs, [&] { stage_read_symbols(work); }));

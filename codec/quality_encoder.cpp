@@ -14,7 +14,7 @@ void encode_image_for_quality(Planes& buffer, SymbolList& model, BitWriter& stre
 }
 
 void encode_quantized_planes(const Planes& planes, SymbolList& shared_model, BitWriter& shared_stream) {
-  const Kernels kernels = best_kernels();
+  const auto route_row = kernels::quality_kernels().route_row;
   // Local copies whose addresses never escape, as in encode_plane.
   SymbolList model = shared_model;
   BitWriter stream = shared_stream;
@@ -22,7 +22,7 @@ void encode_quantized_planes(const Planes& planes, SymbolList& shared_model, Bit
   for (int p = 0; p < kPlaneCount; ++p) {
     const std::uint8_t* const plane = plane_of(planes, p);
     for (int row = 0; row < kPictureHeight; row += kBandRows) {
-      choose_routes(plane, row, leading_symbols(model), packed, kernels);
+      choose_routes(plane, row, leading_symbols(model), packed, route_row);
       write_band(packed, row, model, stream);
     }
   }

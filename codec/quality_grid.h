@@ -8,24 +8,12 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 
+#include "codec/kernels/quality_values.h"
 #include "codec/picture_size.h"
 #include "codec/planes.h"
 
 namespace rankpic {
-
-// The exact Y, U and V of a pixel, four times over, so that they are whole
-// numbers (docs/FORMAT.md, section 3, without the division):
-//   4Y = R + 2G + B,  4U = 2B - R - G + 512,  4V = 2R - G - B + 512.
-// 4Y lies in 0..1020, 4U and 4V in 2..1022.
-struct ExactYuv4 {
-  int y, u, v;
-};
-inline ExactYuv4 exact_yuv4(int r, int g, int b) { return {r + 2 * g + b, 2 * b - r - g + 512, 2 * r - g - b + 512}; }
-
-// A grid offset, 0..7, for each of Y, U and V.
-using GridOffsets = std::array<int, kPlaneCount>;
 
 // One row in this many is sampled for the choice: it needs only the spread of
 // the values modulo 8, which 25 rows of 640 pixels show about as well as the
@@ -37,7 +25,8 @@ inline constexpr int kGridSampleRows = 16;
 // exact Y; U to the exact U moved to make up for the error the Y grid leaves
 // (its rounding to the nearest Y on the chosen grid), as the inverse
 // transform weighs the two; V to make up for both (the weights are those of
-// the squared RGB error: see quality_grid.cpp).
+// the squared RGB error: see kernels/wanted.h). kernels::wanted_row works out
+// these values a row at a time.
 GridOffsets choose_grid_offsets(const Planes& rgb);
 
 // The offset whose grid lies nearest, in squared distance, to values whose

@@ -6,7 +6,7 @@
 // one either side of it, and of the 27 triples these give, the one whose
 // colour through the decoder's inverse transform (docs/FORMAT.md, section 3:
 // its rounding down and its clamping included) lies nearest the pixel in
-// squared error (quality_quantizer_builds.h has the rule in full). Weighing
+// squared error (kernels/quantize_rule.h has the rule in full). Weighing
 // the three together matters: an error in U or V shows in two or three
 // channels, and one plane's error can make up for another's.
 //
@@ -15,23 +15,14 @@
 // chosen.
 #pragma once
 
-#include "codec/picture_size.h"
+#include "codec/kernels/quality_values.h"
 #include "codec/planes.h"
-#include "codec/quality_kernels.h"
-#include "codec/quality_grid.h"
-#include "codec/quality_quantizer_builds.h"
 
 namespace rankpic {
 
-// How many values of each plane a pixel's triple is chosen from. More give a
-// better picture and take longer; docs/quality.md measures 1, 8, 18 and 27
-// triples, and 27 was the best picture within QOI's encode time.
-inline constexpr int kQualityLumaValues = 3;
-inline constexpr int kQualityChromaValues = 3;
-
 // Replaces the R, G, B of rows [first_row, first_row + rows) with the Y, U, V
-// of the rule for one pixel, in place.
-void quantize_rows(Planes& buffer, const GridOffsets& offsets, int first_row, int rows,
-                   Kernels kernels = best_kernels());
+// of the rule for one pixel, weighing kQualityLumaValues values of Y and
+// kQualityChromaValues of U and V (kernels/quantize_rule.h), in place.
+void quantize_rows(Planes& buffer, const GridOffsets& offsets, int first_row, int rows);
 
 }  // namespace rankpic

@@ -10,30 +10,24 @@
 // them apart too saved nothing on the shipped pictures.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
-#include "codec/quality_kernels.h"
+#include "codec/kernels/kernels.h"
+#include "codec/kernels/quality_values.h"
 #include "codec/symbol_list.h"
 
 namespace rankpic {
 
-inline constexpr int kLeadingRanks = 4;
-
-// The literals (symbol / 8) at the list's first ranks, and a byte no
-// literal takes past the list's end.
-struct LeadingSymbols {
-  std::array<std::uint8_t, kLeadingRanks> packed;
-};
-inline constexpr std::uint8_t kNoSymbol = 0xFF;
+// The literals at the list's first kLeadingRanks ranks (kernels/quality_values.h).
 LeadingSymbols leading_symbols(const SymbolList& model);
 
 // Packs the symbols of rows [first_row, first_row + kBandRows) of a plane whose
 // samples already hold their values, as find_symbols does (plane_encoder.h):
 // in the first row the left neighbour (sample 0 as it is); in the others the
 // upper neighbour, unless the left one's symbol stands ahead of the upper
-// one's among `leading` (a symbol not among them counting as behind them all).
+// one's among `leading` (a symbol not among them counting as behind them all),
+// through `route_row` (a build of kernels::route_row; the tests pass each).
 void choose_routes(const std::uint8_t* plane, int first_row, const LeadingSymbols& leading, std::uint8_t* packed,
-                   Kernels kernels = best_kernels());
+                   decltype(&kernels::plain::route_row) route_row = kernels::quality_kernels().route_row);
 
 }  // namespace rankpic

@@ -1,6 +1,6 @@
 // The quality encoder's stages on their own: the grid offsets, the choice of
-// each pixel's Y, U and V, and the choice of neighbour; every vector build of
-// the last two against the plain one.
+// each pixel's Y, U and V, and the choice of neighbour; every build of their
+// kernels against the plain one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "codec/kernels/quantize_rule.h"
 #include "codec/plane_encoder.h"
 #include "codec/quality_grid.h"
 #include "codec/quality_quantizer.h"
-#include "codec/quality_quantizer_builds.h"
 #include "codec/quality_routes.h"
+#include "kernel_builds.h"
 #include "picture_files/difference.h"
 #include "plane_samples.h"
 #include "test_pictures.h"
@@ -26,9 +27,9 @@ namespace {
 using test_support::rgb_to_yuv;
 using test_support::yuv_to_rgb;
 
+using test_support::QualityBuild;
+using test_support::Quantizer;
 using test_support::Rgb;
-
-constexpr Kernels kAllKernels[] = {Kernels::scalar, Kernels::sse2, Kernels::avx2};
 
 std::string offsets_text(const GridOffsets& offsets) {
   return std::to_string(offsets[0]) + std::to_string(offsets[1]) + std::to_string(offsets[2]);
@@ -122,23 +123,69 @@ TEST(QualityGrid, PutsEachGridOnValuesThatAllShareIt) {
   }
 }
 
+// Every build's wanted values against the plain one's, for every plane and
+// every pair of offsets they depend on (V's on those of Y and U): on the rows
+// of edge colours, where the grids' clamps bite and the errors are largest,
+// and on rows of noise after them.
+TEST(QualityGrid, EveryBuildOfTheWantedValuesIsThePlainOne) {
+  const auto picture = edge_colours();
+  constexpr int kRows = 40;
+  for (const QualityBuild& build : test_support::quality_builds()) {
+    if (build.wanted_row == kernels::plain::wanted_row) continue;
+    for (int plane = 0; plane < kPlaneCount; ++plane) {
+      for (int y_offset = 0; y_offset < 8; ++y_offset) {
+        for (int u_offset = 0; u_offset < 8; ++u_offset) {
+          const GridOffsets offsets{y_offset, u_offset, 0};
+          for (int row = 0; row < kRows; ++row) {
+            const std::size_t first = std::size_t(row) * kPictureWidth;
+            const std::uint8_t* const rgb[3] = {plane_of(*picture, 0) + first, plane_of(*picture, 1) + first,
+                                                plane_of(*picture, 2) + first};
+            std::array<std::int16_t, kPictureWidth> want, got;
+            kernels::plain::wanted_row(rgb[0], rgb[1], rgb[2], offsets, plane, want.data());
+            build.wanted_row(rgb[0], rgb[1], rgb[2], offsets, plane, got.data());
+            ASSERT_EQ(got, want) << build.name << ", plane " << plane << ", offsets " << offsets_text(offsets)
+                                 << ", row " << row;
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Each pixel's Y, U and V.
 
-// The quantizer's builds for each number of values a plane, the encoder's
-// (three each) among them.
+// The rule for each number of values a plane, in the order of
+// test_support::kQuantizerReaches, whose builds each QualityBuild holds.
 struct ReachCase {
   const char* name;
   int luma_values, chroma_values;
   YuvSample (*pixel)(int r, int g, int b, const GridOffsets& offsets);
-  void (*rows)(Planes& buffer, const GridOffsets& offsets, int first_row, int rows, Kernels kernels);
 };
 constexpr ReachCase kReaches[] = {
-    {"1 triple", 1, 1, quantizer::quantize_one_pixel<1, 1>, quantizer::quantize_rows_with<1, 1>},
-    {"8 triples", 2, 2, quantizer::quantize_one_pixel<2, 2>, quantizer::quantize_rows_with<2, 2>},
-    {"18 triples", 2, 3, quantizer::quantize_one_pixel<2, 3>, quantizer::quantize_rows_with<2, 3>},
-    {"27 triples", 3, 3, quantizer::quantize_one_pixel<3, 3>, quantizer::quantize_rows_with<3, 3>},
+    {"1 triple", 1, 1, kernels::quantizer::quantize_one_pixel<1, 1>},
+    {"8 triples", 2, 2, kernels::quantizer::quantize_one_pixel<2, 2>},
+    {"18 triples", 2, 3, kernels::quantizer::quantize_one_pixel<2, 3>},
+    {"27 triples", 3, 3, kernels::quantizer::quantize_one_pixel<3, 3>},
 };
+static_assert([] {
+  if (std::size(kReaches) != test_support::kQuantizerReaches.size()) return false;
+  for (std::size_t i = 0; i < std::size(kReaches); ++i) {
+    if (kReaches[i].luma_values != test_support::kQuantizerReaches[i].luma_values ||
+        kReaches[i].chroma_values != test_support::kQuantizerReaches[i].chroma_values)
+      return false;
+  }
+  return true;
+}());
+
+// A build's quantizer over a whole picture in two calls, so that a build that
+// runs past its pixels shows.
+void quantize_in_two_calls(Quantizer quantize, Planes& picture, const GridOffsets& offsets) {
+  constexpr std::size_t kSplit = 8 * kPictureWidth;
+  quantize(plane_of(picture, 0), plane_of(picture, 1), plane_of(picture, 2), kSplit, offsets);
+  quantize(plane_of(picture, 0) + kSplit, plane_of(picture, 1) + kSplit, plane_of(picture, 2) + kSplit,
+           kPlaneSize - kSplit, offsets);
+}
 
 // The rule for one pixel over every pixel of an RGB picture, in place.
 void rule_applied(Planes& picture, const GridOffsets& offsets, const ReachCase& reach) {
@@ -249,8 +296,11 @@ TEST(QualityQuantizer, WeighingMoreTriplesNeverRaisesTheError) {
   const auto picture = test_support::photograph("coffee");
   const GridOffsets offsets = choose_grid_offsets(*picture);
   auto fewer = std::make_unique<Planes>(*picture), more = std::make_unique<Planes>(*picture);
-  quantizer::quantize_rows_with<2, 2>(*fewer, offsets, 0, kPictureHeight, best_kernels());
-  quantizer::quantize_rows_with<3, 3>(*more, offsets, 0, kPictureHeight, best_kernels());
+  const QualityBuild build = test_support::chosen_quality_build();
+  constexpr std::size_t kEight = 1, kTwentySeven = 3;
+  static_assert(kReaches[kEight].luma_values == 2 && kReaches[kTwentySeven].luma_values == 3);
+  quantize_in_two_calls(build.quantize_at[kEight], *fewer, offsets);
+  quantize_in_two_calls(build.quantize_at[kTwentySeven], *more, offsets);
   yuv_to_rgb(*fewer);
   yuv_to_rgb(*more);
   EXPECT_GT(difference_of(*more, *picture).psnr(), difference_of(*fewer, *picture).psnr());
@@ -305,19 +355,24 @@ TEST(QualityQuantizer, EveryBuildFollowsTheRuleForOnePixel) {
     const GridOffsets chosen = choose_grid_offsets(*picture);
     cases.push_back({name, std::move(picture), {chosen, kOffsetSets[1]}});
   }
-  for (const ReachCase& reach : kReaches) {
+  for (std::size_t r = 0; r < std::size(kReaches); ++r) {
+    const ReachCase& reach = kReaches[r];
+    const bool encoders = reach.luma_values == kQualityLumaValues && reach.chroma_values == kQualityChromaValues;
     for (const Case& c : cases) {
       for (const GridOffsets& offsets : c.offsets) {
         auto want = std::make_unique<Planes>(*c.picture);
         rule_applied(*want, offsets, reach);
-        for (Kernels kernels : kAllKernels) {
-          if (!kernels_supported(kernels)) continue;
-          // In two calls, so that a build that runs past its rows shows.
+        for (const QualityBuild& build : test_support::quality_builds()) {
           auto got = std::make_unique<Planes>(*c.picture);
-          reach.rows(*got, offsets, 0, 8, kernels);
-          reach.rows(*got, offsets, 8, kPictureHeight - 8, kernels);
+          quantize_in_two_calls(build.quantize_at[r], *got, offsets);
           EXPECT_TRUE(*got == *want) << reach.name << ", " << c.name << ", offsets " << offsets_text(offsets)
-                                     << ", kernels " << int(kernels);
+                                     << ", build " << build.name;
+          if (!encoders) continue;
+          // The build the encoder runs, as the kernel table holds it.
+          got = std::make_unique<Planes>(*c.picture);
+          quantize_in_two_calls(build.quantize_pixels, *got, offsets);
+          EXPECT_TRUE(*got == *want) << c.name << ", offsets " << offsets_text(offsets) << ", " << build.name
+                                     << "::quantize_pixels";
         }
       }
     }
@@ -356,13 +411,12 @@ TEST(QualityRoutes, TheLeftNeighbourOnlyWhereItsSymbolLeads) {
       {"left fourth, upper not among them: left", leaders({0, 32, 2, kLeft}), kLeft},
   };
   for (const Case& c : cases) {
-    for (Kernels kernels : kAllKernels) {
-      if (!kernels_supported(kernels)) continue;
+    for (const QualityBuild& build : test_support::quality_builds()) {
       std::vector<std::uint8_t> packed(kPackedBandBytes);
-      choose_routes(plane.data(), 0, c.leading, packed.data(), kernels);
+      choose_routes(plane.data(), 0, c.leading, packed.data(), build.route_row);
       EXPECT_EQ(packed[0], 16) << "the first sample as it is";
       EXPECT_EQ(packed[1], 0) << "row 0: left, +0";
-      EXPECT_EQ(packed[kPictureWidth], c.expected) << c.name << ", kernels " << int(kernels);
+      EXPECT_EQ(packed[kPictureWidth], c.expected) << c.name << ", build " << build.name;
     }
   }
 }
@@ -375,15 +429,15 @@ TEST(QualityRoutes, EveryKernelBuildGivesThePlainBytes) {
     for (std::size_t set = 0; set < std::size(leading_sets); ++set) {
       std::vector<std::uint8_t> want(kPlaneSize + kPackedSlack);
       for (int row = 0; row < kPictureHeight; row += kBandRows) {
-        choose_routes(plane.data(), row, leading_sets[set], want.data() + row * kPictureWidth, Kernels::scalar);
+        choose_routes(plane.data(), row, leading_sets[set], want.data() + row * kPictureWidth,
+                      kernels::plain::route_row);
       }
-      for (Kernels kernels : kAllKernels) {
-        if (!kernels_supported(kernels) || kernels == Kernels::scalar) continue;
+      for (const QualityBuild& build : test_support::quality_builds()) {
         std::vector<std::uint8_t> got(kPlaneSize + kPackedSlack);
         for (int row = 0; row < kPictureHeight; row += kBandRows) {
-          choose_routes(plane.data(), row, leading_sets[set], got.data() + row * kPictureWidth, kernels);
+          choose_routes(plane.data(), row, leading_sets[set], got.data() + row * kPictureWidth, build.route_row);
         }
-        EXPECT_EQ(got, want) << name << ", leaders " << set << ", kernels " << int(kernels);
+        EXPECT_EQ(got, want) << name << ", leaders " << set << ", build " << build.name;
       }
     }
   }

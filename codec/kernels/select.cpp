@@ -1,4 +1,4 @@
-// The one place that chooses the build of the row kernels the codec runs, once.
+// The one place that chooses the builds of the kernels the codec runs, once.
 #include "codec/kernels/kernels.h"
 
 namespace rankpic::kernels {
@@ -9,7 +9,7 @@ bool avx2::supported() { return __builtin_cpu_supports("avx2"); }
 
 namespace {
 
-RowKernels fastest() {
+RowKernels fastest_rows() {
 #if RANKPIC_KERNELS_AVX2
   if (avx2::supported()) return {"avx2", avx2::find_row, avx2::rebuild_row, avx2::forward_row, avx2::inverse_row};
 #endif
@@ -24,10 +24,30 @@ RowKernels fastest() {
 #endif
 }
 
+QualityKernels fastest_quality() {
+#if RANKPIC_KERNELS_AVX2
+  if (avx2::supported()) return {"avx2", avx2::wanted_row, avx2::quantize_pixels, avx2::route_row};
+#endif
+#if RANKPIC_KERNELS_SSE2
+  return {"sse2", sse2::wanted_row, sse2::quantize_pixels, sse2::route_row};
+#elif RANKPIC_KERNELS_NEON
+  return {"neon", neon::wanted_row, neon::quantize_pixels, neon::route_row};
+#elif RANKPIC_KERNELS_WASM
+  return {"wasm", wasm::wanted_row, wasm::quantize_pixels, wasm::route_row};
+#else
+  return {"plain", plain::wanted_row, plain::quantize_pixels, plain::route_row};
+#endif
+}
+
 }  // namespace
 
 const RowKernels& row_kernels() {
-  static const RowKernels chosen = fastest();
+  static const RowKernels chosen = fastest_rows();
+  return chosen;
+}
+
+const QualityKernels& quality_kernels() {
+  static const QualityKernels chosen = fastest_quality();
   return chosen;
 }
 

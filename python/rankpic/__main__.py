@@ -85,7 +85,7 @@ def _parser():
         "inside, padded with --background) or stretch; without it they fail",
     )
     convert.add_argument(
-        "--background", metavar="COLOUR", type=_colour, help="the padding of --fit contain: #rrggbb or black (default), white, ..."
+        "--background", metavar="COLOUR", type=_colour, help="what alpha is blended over and --fit contain pads with: #rrggbb or black (default), white, ..."
     )
     convert.add_argument(
         "--jpeg-quality", metavar="N", type=_jpeg_quality, help="with --to jpeg: 1 to 100 (default 90)"
@@ -118,8 +118,6 @@ def main(argv=None):
         parser.error("--encoder and --quality apply only to --to rkp")
     if args.jpeg_quality and to != "jpeg":
         parser.error("--jpeg-quality applies only to --to jpeg")
-    if args.background and args.fit != "contain":
-        parser.error("--background applies only with --fit contain")
     if args.dashboard and args.scheduler:
         parser.error("--dashboard applies only without --scheduler: that scheduler has its own")
     if not os.path.isdir(args.src):

@@ -243,7 +243,6 @@ def test_outputs_inside_the_source_are_not_inputs(tmp_path):
         (["--to", "gif"], "invalid choice"),
         (["--fit", "fill"], "invalid choice: 'fill' (choose from 'cover', 'contain', 'stretch')"),
         (["--fit", "contain", "--background", "mauve"], "needs #rrggbb or one of black, white"),
-        (["--fit", "cover", "--background", "white"], "--background applies only with --fit contain"),
         (["--jpeg-quality", "80"], "--jpeg-quality applies only to --to jpeg"),
         (["--to", "jpeg", "--jpeg-quality", "101"], "needs a number from 1 to 100"),
         (["--dashboard", "0.0.0.0:8787"], "the dashboard listens on 127.0.0.1 only"),
