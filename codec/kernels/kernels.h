@@ -88,60 +88,42 @@ void route_row(const std::uint8_t* row, const LeadingSymbols& leading, std::uint
 }  // namespace plain
 
 // The other builds: the same functions, the same results.
+// Every build declares the same functions as the plain loops above.
+#define RANKPIC_VECTOR_KERNELS                                                                                      \
+  void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);                     \
+  void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);                       \
+  void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane,                \
+                   std::uint8_t* out);                                                                               \
+  void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,           \
+                   std::size_t plane_bytes, std::uint8_t* pixels);                                                   \
+  void wanted_row(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const GridOffsets& offsets, \
+                  int plane, std::int16_t* wanted);                                                                  \
+  void quantize_pixels(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count,                       \
+                       const GridOffsets& offsets);                                                                  \
+  void route_row(const std::uint8_t* row, const LeadingSymbols& leading, std::uint8_t* packed);
 #if RANKPIC_KERNELS_SSE2
 namespace sse2 {
-void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
-void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
-void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out);
-void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
-                 std::size_t plane_bytes, std::uint8_t* pixels);
-void wanted_row(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const GridOffsets& offsets,
-                int plane, std::int16_t* wanted);
-void quantize_pixels(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count, const GridOffsets& offsets);
-void route_row(const std::uint8_t* row, const LeadingSymbols& leading, std::uint8_t* packed);
+RANKPIC_VECTOR_KERNELS
 }  // namespace sse2
 #endif
 #if RANKPIC_KERNELS_AVX2
 namespace avx2 {
 // Only where the processor runs AVX2 (avx2::supported()).
 bool supported();
-void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
-void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
-void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out);
-void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
-                 std::size_t plane_bytes, std::uint8_t* pixels);
-void wanted_row(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const GridOffsets& offsets,
-                int plane, std::int16_t* wanted);
-void quantize_pixels(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count, const GridOffsets& offsets);
-void route_row(const std::uint8_t* row, const LeadingSymbols& leading, std::uint8_t* packed);
+RANKPIC_VECTOR_KERNELS
 }  // namespace avx2
 #endif
 #if RANKPIC_KERNELS_NEON
 namespace neon {
-void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
-void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
-void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out);
-void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
-                 std::size_t plane_bytes, std::uint8_t* pixels);
-void wanted_row(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const GridOffsets& offsets,
-                int plane, std::int16_t* wanted);
-void quantize_pixels(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count, const GridOffsets& offsets);
-void route_row(const std::uint8_t* row, const LeadingSymbols& leading, std::uint8_t* packed);
+RANKPIC_VECTOR_KERNELS
 }  // namespace neon
 #endif
 #if RANKPIC_KERNELS_WASM
 namespace wasm {
-void find_row(std::uint8_t* row, const std::uint8_t* above, int first, std::uint8_t* packed);
-void rebuild_row(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* packed);
-void forward_row(const std::uint8_t* pixels, PixelOrder order, std::size_t plane_bytes, int plane, std::uint8_t* out);
-void inverse_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PixelOrder order,
-                 std::size_t plane_bytes, std::uint8_t* pixels);
-void wanted_row(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const GridOffsets& offsets,
-                int plane, std::int16_t* wanted);
-void quantize_pixels(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count, const GridOffsets& offsets);
-void route_row(const std::uint8_t* row, const LeadingSymbols& leading, std::uint8_t* packed);
+RANKPIC_VECTOR_KERNELS
 }  // namespace wasm
 #endif
+#undef RANKPIC_VECTOR_KERNELS
 
 // One build of the four row kernels.
 struct RowKernels {
