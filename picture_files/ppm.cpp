@@ -57,6 +57,15 @@ std::string read_ppm(std::FILE* stream, PpmFileBytes file) {
   return {};
 }
 
+std::string find_ppm_pixels(std::span<const std::uint8_t> file, const std::uint8_t*& pixels) {
+  NetpbmHeader header;
+  const NetpbmHeaderFault fault = parse_netpbm_header(file, "6", header);
+  if (std::string error = header_error(header, fault); !error.empty()) return error;
+  if (const std::size_t got = file.size() - header.length; got < kPictureBytes) return truncated(got);
+  pixels = file.data() + header.length;
+  return {};
+}
+
 void put_ppm_header(PpmFileBytes file) { std::memcpy(file.data(), kPpmHeader, kPpmHeaderBytes); }
 
 std::vector<std::uint8_t> write_ppm_rgb(ConstPictureBytes rgb) {

@@ -41,6 +41,10 @@ inline PictureBytes pixels_of(PpmFileBytes file) { return file.subspan<kPpmHeade
 // pipe is waited on where it has nothing yet.
 std::string read_ppm(std::FILE* stream, PpmFileBytes file);
 
+// The same for a picture file held whole in `file` (a mapped file, say): on
+// success `pixels` points at the pixels inside it. The same errors.
+std::string find_ppm_pixels(std::span<const std::uint8_t> file, const std::uint8_t*& pixels);
+
 // Writes the standard header in front of the pixels: `file` is then complete.
 void put_ppm_header(PpmFileBytes file);
 

@@ -19,6 +19,8 @@
 
 #include "picture_files/file_io.h"
 #include "picture_files/map_in.h"
+#include "picture_files/mapped_file.h"
+#include "picture_files/netpbm_header.h"
 #include "picture_files/ppm.h"
 
 namespace {
@@ -79,19 +81,29 @@ int compress(const std::string& picture_name) {
   }
   std::FILE* picture = open_file(picture_name, "rb");
   if (!picture) return fail(picture_name, std::strerror(errno));
-  // Unbuffered: the file goes straight into the buffer in one read, which it
-  // fills whole or the file is refused.
-  std::setvbuf(picture, nullptr, _IONBF, 0);
-  const PpmFileBytes ppm(g_file);
-  map_in(g_file, sizeof g_file);
-  const std::string error = read_ppm(picture, ppm);
+  // A picture in a regular file is read where the system caches it, with no
+  // copy; a pipe or a device goes into the buffer, unbuffered, in one read
+  // that fills it whole or the file is refused.
+  const MappedFile mapped(fileno(picture), kMaxNetpbmHeaderBytes + RANKPIC_PICTURE_BYTES,
+                          "rankpic: " + picture_name + ": cut short while it was read\n");
+  const std::uint8_t* pixels = nullptr;
+  std::string error;
+  if (mapped.mapped()) {
+    error = find_ppm_pixels(mapped.bytes(), pixels);
+  } else {
+    std::setvbuf(picture, nullptr, _IONBF, 0);
+    const PpmFileBytes ppm(g_file);
+    map_in(g_file, sizeof g_file);
+    error = read_ppm(picture, ppm);
+    pixels = pixels_of(ppm).data();
+  }
   std::fclose(picture);
   if (!error.empty()) return fail(picture_name, error);
 
   // The encoder reads the pixels where they lie and touches only the stream's pages.
   map_in(g_stream, kLikelyStreamBytes);
   std::size_t length = 0;
-  if (const rankpic_status code = rankpic_encode(pixels_of(ppm).data(), RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0,
+  if (const rankpic_status code = rankpic_encode(pixels, RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0,
                                                  RANKPIC_ENCODER_STANDARD, g_stream, sizeof g_stream, &length)) {
     return fail(picture_name, rankpic_error_message(code));
   }

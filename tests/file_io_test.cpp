@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "picture_files/mapped_file.h"
 #include "rankpic/rankpic.h"
 #include "scratch_directory.h"
 
@@ -73,6 +74,55 @@ TEST_F(ReadFile, NamesTheReasonForFailures) {
   EXPECT_EQ(read_file((dir_ / "missing").string(), 100, bytes), "No such file or directory");
   EXPECT_EQ(read_file(dir_.string(), 100, bytes), "Is a directory");
   EXPECT_EQ(read_file("", 100, bytes), "empty file name");
+}
+
+TEST_F(ReadFile, MapsRegularFilesUpToTheLimitAndNothingElse) {
+  struct Case {
+    std::string path;
+    std::size_t limit, mapped;  // 0: not mapped
+  };
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Case cases[] = {{file_of(300'000), 1'000'000, 300'000},
+                        {file_of(5000), 4097, 4097},
+                        {file_of(0), 100, 0},
+                        {"/dev/zero", 100, 0},
+                        {fifo, 100, 0}};
+  for (const Case& c : cases) {
+    // O_NONBLOCK: a FIFO with no writer opens at once for reading.
+    const int fd = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << c.path;
+    const MappedFile file(fd, c.limit, "cut short\n");
+    ::close(fd);  // the mapping outlives the descriptor
+    ASSERT_EQ(file.mapped(), c.mapped != 0) << c.path;
+    ASSERT_EQ(file.bytes().size(), c.mapped) << c.path;
+    for (std::size_t i = 0; i < c.mapped; ++i) ASSERT_EQ(file.bytes()[i], std::uint8_t(i * 7 + 1)) << "byte " << i;
+  }
+}
+
+// Another process truncating a mapped file under the reader: one line and
+// exit status 1, not a death by SIGBUS; the handler is gone with the mapping.
+TEST_F(ReadFile, AMappedFileCutShortWhileReadEndsTheProgramWithItsMessage) {
+  const std::string path = file_of(100'000);
+  const auto read_after_truncating = [&] {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const MappedFile file(fd, 1'000'000, "picture: cut short while it was read\n");
+    if (::ftruncate(::open(path.c_str(), O_WRONLY), 0) != 0) std::_Exit(3);
+    volatile std::uint8_t last = file.bytes()[99'999];
+    std::_Exit(last == 0 ? 4 : 5);  // not reached: the read faults
+  };
+  EXPECT_EXIT(read_after_truncating(), ::testing::ExitedWithCode(1), "^picture: cut short while it was read\n$");
+
+  const auto fault_elsewhere_after_unmapping = [&] {
+    { const MappedFile file(::open(file_of(10).c_str(), O_RDONLY), 100, "must not be printed\n"); }
+    ::raise(SIGBUS);
+  };
+  EXPECT_EXIT(fault_elsewhere_after_unmapping(), ::testing::KilledBySignal(SIGBUS), "^$");
+  const auto fault_elsewhere_while_mapped = [&] {
+    const MappedFile file(::open(file_of(10).c_str(), O_RDONLY), 100, "must not be printed\n");
+    ::raise(SIGBUS);
+  };
+  EXPECT_EXIT(fault_elsewhere_while_mapped(), ::testing::KilledBySignal(SIGBUS), "^$");
 }
 
 // A file made piece by piece holds all the pieces in order, in place of the old one.

@@ -43,6 +43,26 @@ ReadResult read_from_memory(const std::string& header, const std::vector<std::ui
   return result;
 }
 
+// The same file read whole from memory, as a mapped file is: an error, or the
+// pixels copied out of the place they were found in.
+ReadResult find_in_bytes(const std::string& header, const std::vector<std::uint8_t>& pixels,
+                         const std::string& trailer = "") {
+  std::vector<std::uint8_t> file(header.begin(), header.end());
+  file.insert(file.end(), pixels.begin(), pixels.end());
+  file.insert(file.end(), trailer.begin(), trailer.end());
+  ReadResult result{"", std::vector<std::uint8_t>(kPpmFileBytes), 0};
+  const std::uint8_t* found = nullptr;
+  result.error = find_ppm_pixels(file, found);
+  if (result.error.empty()) {
+    result.stopped_at = long(found - file.data()) + long(kPictureBytes);
+    std::copy_n(found, kPictureBytes, result.file.begin() + kPpmHeaderBytes);
+  }
+  return result;
+}
+
+using Reader = ReadResult (*)(const std::string&, const std::vector<std::uint8_t>&, const std::string&);
+constexpr Reader kReaders[] = {read_from_memory, find_in_bytes};
+
 TEST(Ppm, ReadsHeadersAsNetpbmDefinesThem) {
   const std::string headers[] = {
       "P6\n640 400\n255\n",
@@ -53,12 +73,13 @@ TEST(Ppm, ReadsHeadersAsNetpbmDefinesThem) {
       "P6\n00640 0400\n0255\n",                              // leading zeros
   };
   const auto pixels = pixels_with_pattern(kPictureBytes);
-  for (const std::string& header : headers) {
-    const ReadResult result = read_from_memory(header, pixels, "trailing bytes are never read");
-    ASSERT_EQ(result.error, "") << header;
-    EXPECT_EQ(result.stopped_at, long(header.size() + kPictureBytes)) << header;
-    EXPECT_TRUE(std::ranges::equal(result.pixels(), pixels)) << header;
-  }
+  for (const Reader read : kReaders)
+    for (const std::string& header : headers) {
+      const ReadResult result = read(header, pixels, "trailing bytes are never read");
+      ASSERT_EQ(result.error, "") << header;
+      EXPECT_EQ(result.stopped_at, long(header.size() + kPictureBytes)) << header;
+      EXPECT_TRUE(std::ranges::equal(result.pixels(), pixels)) << header;
+    }
 }
 
 TEST(Ppm, RejectsWhatIsNotOurPicture) {
@@ -88,11 +109,12 @@ TEST(Ppm, RejectsWhatIsNotOurPicture) {
       {"P6\n99999999999999999999 400\n255\n", kPictureBytes, "damaged PPM header"},
       {"P6\n#" + std::string(5000, 'c') + "\n640 400\n255\n", kPictureBytes, "PPM header longer than 4096 bytes"},
   };
-  for (const Case& c : cases) {
-    const ReadResult result =
-        read_from_memory(c.header, std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + long(c.pixel_bytes)));
-    EXPECT_EQ(result.error, c.error) << c.header.substr(0, 40);
-  }
+  for (const Reader read : kReaders)
+    for (const Case& c : cases) {
+      const ReadResult result =
+          read(c.header, std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + long(c.pixel_bytes)), "");
+      EXPECT_EQ(result.error, c.error) << c.header.substr(0, 40);
+    }
 }
 
 TEST(Ppm, PutsTheStandardHeaderInFrontOfThePixelsAndReadsBackTheSameBytes) {

@@ -5,6 +5,7 @@
 //   const stream = codec.encode(imageData.data);                       // Uint8Array, the quality encoder
 //   const same = codec.encode(imageData.data, { encoder: 'standard' }); // the rankpic program's bytes
 //   const { data, width, height } = codec.decode(stream);              // RGBA, alpha 255
+//   codec.decode(stream, { out: imageData.data });                     // into an array of the page's
 //
 // Pictures are 640 x 400 RGBA, the layout of ImageData, which the library
 // reads and writes as it lies: alpha is ignored on the way in and 255 on the
@@ -112,6 +113,11 @@ const isArrayBuffer = isBufferBy(ArrayBuffer);
 // Pages that are not cross-origin isolated have no SharedArrayBuffer.
 const isSharedBuffer = typeof SharedArrayBuffer === 'function' ? isBufferBy(SharedArrayBuffer) : () => false;
 const describe = (value) => (typeof value === 'string' ? `'${value}'` : String(value));
+// A value's kind for a message: its typed array's name, its class, or itself.
+const kindOf = (value) =>
+  (ArrayBuffer.isView(value) ? typedArrayName.call(value) : undefined) ??
+  (value !== null && typeof value === 'object' ? value.constructor?.name : undefined) ??
+  describe(value);
 
 // Bytes only: any other typed array or a DataView would be coded as the
 // bytes of its numbers. Shared memory is taken too, as plain memory is: the
@@ -120,10 +126,7 @@ function bytesOf(value, what) {
   const name = ArrayBuffer.isView(value) ? typedArrayName.call(value) : undefined;
   if (name === 'Uint8Array' || name === 'Uint8ClampedArray') return value;
   if (isArrayBuffer(value) || isSharedBuffer(value)) return new Uint8Array(value);
-  const kind = name ?? (value !== null && typeof value === 'object' ? value.constructor?.name : undefined);
-  throw new TypeError(
-    `${what} must be a Uint8Array, Uint8ClampedArray, ArrayBuffer or SharedArrayBuffer, not ${kind ?? describe(value)}`,
-  );
+  throw new TypeError(`${what} must be a Uint8Array, Uint8ClampedArray, ArrayBuffer or SharedArrayBuffer, not ${kindOf(value)}`);
 }
 
 // The library's encoder code for encode's options.
@@ -142,6 +145,27 @@ function encoderOf(options) {
     throw new RangeError(`encoder must be 'quality' or 'standard', not ${describe(encoder)}`);
   }
   return ENCODER_CODES[encoder];
+}
+
+// The array decode's options ask it to write into, or undefined.
+function outOf(options) {
+  if (options === undefined) return undefined;
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError(`options must be an object such as { out: imageData.data }, not ${describe(options)}`);
+  }
+  for (const key of Object.keys(options)) {
+    if (key !== 'out') throw new TypeError(`unknown option ${key}: the one option is out, the array to decode into`);
+  }
+  const { out } = options;
+  if (out === undefined) return undefined;
+  const name = ArrayBuffer.isView(out) ? typedArrayName.call(out) : undefined;
+  if (name !== 'Uint8Array' && name !== 'Uint8ClampedArray') {
+    throw new TypeError(`out must be a Uint8Array or Uint8ClampedArray, not ${kindOf(out)}`);
+  }
+  if (out.length !== RGBA_BYTES) {
+    throw new RangeError(`out holds ${out.length} bytes, a 640 x 400 RGBA picture takes ${RGBA_BYTES}`);
+  }
+  return out;
 }
 
 // Loads and starts the module. Each call makes an instance of its own, with
@@ -201,16 +225,23 @@ export async function load() {
     },
 
     // Expands a stream into { data, width, height }: data is RGBA with alpha
-    // 255, ready for new ImageData(data, width, height).
-    decode(streamBytes) {
+    // 255, ready for new ImageData(data, width, height). With { out }, a
+    // Uint8Array or Uint8ClampedArray of RGBA_BYTES such as an ImageData's
+    // own data, the picture is written there and out is returned as data: a
+    // page that decodes again and again keeps one array rather than taking a
+    // fresh megabyte each time. On an error out is left as it was.
+    decode(streamBytes, options) {
+      const out = outOf(options);
       const bytes = bytesOf(streamBytes, 'the stream');
       // Never more than a stream can need: the decoder reads no further.
       const used = Math.min(bytes.length, MAX_STREAM_BYTES);
       heap().set(bytes.subarray(0, used), stream);
       const code = wasm._rankpic_decode(stream, used, picture, RGBA_BYTES, LAYOUT_RGBA, 0);
       if (code !== 0) throw fail(code);
-      const data = new Uint8ClampedArray(heap().buffer.slice(picture, picture + RGBA_BYTES));
-      return { data, width: WIDTH, height: HEIGHT };
+      const decoded = heap().subarray(picture, picture + RGBA_BYTES);
+      if (out === undefined) return { data: new Uint8ClampedArray(decoded), width: WIDTH, height: HEIGHT };
+      out.set(decoded);
+      return { data: out, width: WIDTH, height: HEIGHT };
     },
 
     // A binary PPM (P6) or PGM (P5) file of any size, read by the converter's

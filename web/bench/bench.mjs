@@ -5,7 +5,8 @@
 // (scripts/web-bench passes these.) BLOCKS times, the native benchmark runs
 // ROUNDS rounds, then the page runs ROUNDS rounds; each side starts with an
 // untimed round. A round is, for every picture, the quality encoder, the
-// standard encoder, and the decoder on the standard stream. Prints the median
+// standard encoder, and the decoder on the standard stream, in the page both
+// into a fresh array and into one it keeps ({ out }). Prints the median
 // of all rounds per picture and operation, and the ratio wasm / native
 // (above 1: the WebAssembly build is slower).
 import { execFileSync } from 'node:child_process';
@@ -26,7 +27,10 @@ if (!site || !nativeBench || !(rounds >= 1) || !(blocks >= 1) || pictures.length
   process.exit(2);
 }
 
-const operations = ['quality_encode_ms', 'encode_ms', 'decode_ms'];
+const operations = ['quality_encode_ms', 'encode_ms', 'decode_ms', 'decode_out_ms'];
+// The native time each of the module's calls is set beside: the library
+// decodes into the caller's memory either way.
+const nativeOf = { quality_encode_ms: 'quality_encode_ms', encode_ms: 'encode_ms', decode_ms: 'decode_ms', decode_out_ms: 'decode_ms' };
 const names = pictures.map((file) => path.basename(file));
 // samples[side][picture][operation] = [ms, ...]
 const samples = { native: {}, wasm: {} };
@@ -49,7 +53,8 @@ async function pageRounds({ pictures, rounds }) {
     rgba: Uint8Array.from(atob(rgba), (c) => c.charCodeAt(0)),
   }));
   const times = {};
-  for (const { name } of decoded) times[name] = { quality_encode_ms: [], encode_ms: [], decode_ms: [] };
+  for (const { name } of decoded) times[name] = { quality_encode_ms: [], encode_ms: [], decode_ms: [], decode_out_ms: [] };
+  const out = new Uint8ClampedArray(640 * 400 * 4);
   for (let round = -1; round < rounds; ++round) {
     for (const { name, rgba } of decoded) {
       let start = performance.now();
@@ -61,10 +66,14 @@ async function pageRounds({ pictures, rounds }) {
       start = performance.now();
       codec.decode(stream);
       const decode = performance.now() - start;
+      start = performance.now();
+      codec.decode(stream, { out });
+      const decodeOut = performance.now() - start;
       if (round >= 0) {
         times[name].quality_encode_ms.push(quality);
         times[name].encode_ms.push(standard);
         times[name].decode_ms.push(decode);
+        times[name].decode_out_ms.push(decodeOut);
       }
     }
   }
@@ -105,7 +114,7 @@ try {
   for (let block = 0; block < blocks; ++block) {
     const native = JSON.parse(execFileSync(nativeBench, [String(rounds), ...pictures], { encoding: 'utf8' }));
     for (const entry of native) {
-      for (const op of operations) samples.native[entry.picture][op].push(...entry[op]);
+      for (const op of operations) samples.native[entry.picture][op].push(...entry[nativeOf[op]]);
     }
     const wasm = await page.evaluate(pageRounds, { pictures: payload, rounds });
     for (const name of names) {
@@ -114,20 +123,25 @@ try {
     process.stderr.write(`block ${block + 1} of ${blocks} done\n`);
   }
 
-  const headings = { encode_ms: 'standard encode', quality_encode_ms: 'quality encode', decode_ms: 'decode' };
+  const headings = {
+    encode_ms: 'standard encode',
+    quality_encode_ms: 'quality encode',
+    decode_ms: 'decode',
+    decode_out_ms: 'decode { out }',
+  };
   console.log(`${blocks} blocks of ${rounds} rounds each side; ${browserVersion}; medians in ms\n`);
   console.log(
     '| picture | ' +
-      ['encode_ms', 'quality_encode_ms', 'decode_ms']
+      operations
         .map((op) => `native ${headings[op]} | wasm ${headings[op]} | ratio`)
         .join(' | ') +
       ' |',
   );
-  console.log(`|---|${'---:|'.repeat(9)}`);
+  console.log(`|---|${'---:|'.repeat(3 * operations.length)}`);
   const totals = { native: {}, wasm: {} };
   for (const name of names) {
     const cells = [];
-    for (const op of ['encode_ms', 'quality_encode_ms', 'decode_ms']) {
+    for (const op of operations) {
       const n = median(samples.native[name][op]);
       const w = median(samples.wasm[name][op]);
       totals.native[op] = (totals.native[op] ?? 0) + n;
@@ -137,7 +151,7 @@ try {
     console.log(`| ${name.replace(/\.ppm$/, '')} | ${cells.join(' | ')} |`);
   }
   const cells = [];
-  for (const op of ['encode_ms', 'quality_encode_ms', 'decode_ms']) {
+  for (const op of operations) {
     const n = totals.native[op] / names.length;
     const w = totals.wasm[op] / names.length;
     cells.push(n.toFixed(2), w.toFixed(2), (w / n).toFixed(2));

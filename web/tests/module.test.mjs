@@ -26,7 +26,7 @@ import {
 } from './native.mjs';
 
 // The module as the page serves it, from the build's site directory.
-const { ENCODERS, load, PictureError, RankpicError } = await import(pathToFileURL(path.join(site, 'rankpic.mjs')).href);
+const { ENCODERS, load, PictureError, RankpicError, RGBA_BYTES } = await import(pathToFileURL(path.join(site, 'rankpic.mjs')).href);
 
 // Interleaved RGB of an RGBA picture, checking that every alpha is 255.
 function rgbOf(rgba) {
@@ -69,6 +69,13 @@ test('the same streams and pictures as the native programs', async (t) => {
         assert.equal(decoded.height, 400);
         assert.ok(decoded.data instanceof Uint8ClampedArray);
         assert.equal(sha256(rgbOf(decoded.data)), sha256(native.decoded));
+
+        // Into the caller's array, every byte of it: alpha 255 over what it held.
+        for (const out of [new Uint8ClampedArray(RGBA_BYTES).fill(7), new Uint8Array(RGBA_BYTES).fill(7)]) {
+          const into = codec.decode(stream, { out });
+          assert.equal(into.data, out);
+          assert.equal(sha256(out), sha256(decoded.data));
+        }
       });
     }
   }
@@ -174,6 +181,10 @@ test('damaged streams throw the library error the native program reports', async
           return true;
         },
       );
+      // Decoding into an array leaves it as it was.
+      const out = new Uint8ClampedArray(RGBA_BYTES).fill(7);
+      assert.throws(() => codec.decode(bytes, { out }), RankpicError);
+      assert.ok(out.every((byte) => byte === 7));
       // The failed call gave its memory back and the module goes on decoding.
       assert.equal(sha256(rgbOf(codec.decode(reference.stream).data)), sha256(reference.decoded));
     });
@@ -230,6 +241,20 @@ test('wrong arguments', async (t) => {
     await t.test(`encode refuses ${name}`, () => {
       assert.throws(() => codec.encode(rgba, value), (error) => error instanceof type && message.test(error.message));
     });
+  }
+});
+
+test('decode refuses an array it cannot decode into', () => {
+  const stream = codec.encode(rgbaFromRgb(ppmPixels(picturePath('coffee'))), { encoder: 'standard' });
+  const cases = [
+    [{ out: new Uint8Array(RGBA_BYTES - 1) }, RangeError, /^out holds 1023999 bytes, a 640 x 400 RGBA picture takes 1024000$/],
+    [{ out: new Uint16Array(RGBA_BYTES / 2) }, TypeError, /^out must be a Uint8Array or Uint8ClampedArray, not Uint16Array$/],
+    [{ out: new ArrayBuffer(RGBA_BYTES) }, TypeError, /^out must be a Uint8Array or Uint8ClampedArray, not ArrayBuffer$/],
+    [{ into: new Uint8Array(RGBA_BYTES) }, TypeError, /^unknown option into: the one option is out, the array to decode into$/],
+    ['out', TypeError, /^options must be an object such as \{ out: imageData\.data \}, not 'out'$/],
+  ];
+  for (const [options, type, message] of cases) {
+    assert.throws(() => codec.decode(stream, options), (error) => error instanceof type && message.test(error.message));
   }
 });
 
