@@ -10,13 +10,13 @@
 // of all rounds per picture and operation, and the ratio wasm / native
 // (above 1: the WebAssembly build is slower).
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { chromium } from 'playwright-core';
 
-import { parsePpm, rgbaFromRgb } from '../picture.mjs';
+import { rgbaOfPpm } from './pictures.mjs';
 import { serve } from '../serve.mjs';
 
 const [site, nativeBench, roundsText, blocksText, ...pictures] = process.argv.slice(2);
@@ -102,7 +102,7 @@ try {
   await page.waitForFunction(() => document.getElementById('version').textContent !== '');
   const payload = pictures.map((file, i) => ({
     name: names[i],
-    rgba: Buffer.from(rgbaFromRgb(parsePpm(readFileSync(file)).rgb)).toString('base64'),
+    rgba: Buffer.from(rgbaOfPpm(file)).toString('base64'),
   }));
   const browserVersion = context.browser()?.version() ?? (await page.evaluate(() => navigator.userAgent));
 

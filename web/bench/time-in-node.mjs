@@ -5,16 +5,15 @@
 // Each round runs every build on every picture: standard encoder, quality
 // encoder, decoder. Prints the medians per build over all pictures and
 // rounds, after three untimed rounds.
-import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { parsePpm, rgbaFromRgb } from '../picture.mjs';
+import { rgbaOfPpm } from './pictures.mjs';
 
 const args = process.argv.slice(2);
 const split = args.indexOf('--');
 const rounds = Number(args[0]);
-const pictures = args.slice(1, split).map((file) => rgbaFromRgb(parsePpm(readFileSync(file)).rgb));
+const pictures = args.slice(1, split).map((file) => rgbaOfPpm(file));
 const dirs = args.slice(split + 1);
 if (!(rounds >= 1) || split < 2 || dirs.length === 0) {
   console.error('usage: node time-in-node.mjs ROUNDS PICTURE.ppm... -- MODULE_DIR...');
