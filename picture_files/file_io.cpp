@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +281,57 @@ std::string write_in_place(const std::string& path, const std::function<std::spa
   return error ? std::strerror(error) : std::string();
 }
 
+// What a replacement's writer returns when the caller's filler declined to
+// make the contents: nothing is replaced, and the reason is the caller's.
+constexpr int kDeclined = -1;
+
+// The new file's `size` bytes as writable pages of its own, reserved on the
+// file system first so that filling them cannot run out of room (which a
+// mapping would report as SIGBUS). Null where the file system cannot reserve
+// or map them: the contents are then written from memory as usual.
+void* map_for_writing(int fd, std::size_t size) {
+#ifdef __linux__
+  if (size == 0 || ::fallocate(fd, 0, 0, off_t(size)) != 0) return nullptr;
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+  return pages == MAP_FAILED ? nullptr : pages;
+#else
+  (void)fd;
+  (void)size;
+  return nullptr;
+#endif
+}
+
+// Makes the new file in the directory of `path` and has `write_contents`
+// write it (returning 0, an errno value, or kDeclined), then flushes it,
+// renames it over `path` and flushes the directory.
+std::string replace_with(const std::string& path, const std::function<int(int)>& write_contents,
+                         bool* directory_failed) {
+  const std::string directory = directory_of(path);
+  TemporaryFile temporary(directory);
+  if (temporary.fd() < 0) {
+    if (directory_failed) *directory_failed = true;
+    return "cannot create a file in " + directory + ": " + errno_text();
+  }
+
+  int error = take_over_attributes(temporary.fd(), path) ? write_contents(temporary.fd()) : errno;
+  if (error == kDeclined) return {};  // the temporary goes with its destructor
+  if (error == 0 && ::fsync(temporary.fd()) != 0) error = errno;
+  bool ok = error == 0;  // the first failure is the one to report
+  if (temporary.close() != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && !temporary.rename_to(path)) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) return std::strerror(error);  // the temporary goes with its destructor
+  if (const int flush_error = flush_directory(directory)) {
+    return std::string("in place, but not yet safe on disk: ") + std::strerror(flush_error);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv + std::min(argc, 1), argv + argc}; }
@@ -347,30 +399,40 @@ std::string replace_file(const std::string& path, const std::function<std::span<
   if (directory_failed) *directory_failed = false;
   if (path.empty()) return "empty file name";
   if (is_written_in_place(path)) return write_in_place(path, next_piece);
-  const std::string directory = directory_of(path);
-  TemporaryFile temporary(directory);
-  if (temporary.fd() < 0) {
-    if (directory_failed) *directory_failed = true;
-    return "cannot create a file in " + directory + ": " + errno_text();
-  }
+  return replace_with(
+      path,
+      [&](int fd) {
+        for (auto piece = next_piece(); !piece.empty(); piece = next_piece()) {
+          if (!write_all(fd, piece)) return errno;
+        }
+        return 0;
+      },
+      directory_failed);
+}
 
-  bool ok = take_over_attributes(temporary.fd(), path);
-  for (auto piece = next_piece(); ok && !piece.empty(); piece = next_piece()) ok = write_all(temporary.fd(), piece);
-  ok = ok && ::fsync(temporary.fd()) == 0;
-  int error = ok ? 0 : errno;  // the first failure is the one to report
-  if (temporary.close() != 0 && ok) {
-    ok = false;
-    error = errno;
+std::string replace_file(const std::string& path, std::size_t size, std::span<std::uint8_t> scratch,
+                         const std::function<bool(std::span<std::uint8_t>)>& fill, bool* directory_failed) {
+  if (directory_failed) *directory_failed = false;
+  if (path.empty()) return "empty file name";
+  const std::span<std::uint8_t> bytes = scratch.first(size);
+  if (is_written_in_place(path)) {
+    if (!fill(bytes)) return {};
+    return write_in_place(path, [bytes, given = false]() mutable {
+      return std::exchange(given, true) ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(bytes);
+    });
   }
-  if (ok && !temporary.rename_to(path)) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) return std::strerror(error);  // the temporary goes with its destructor
-  if (const int flush_error = flush_directory(directory)) {
-    return std::string("in place, but not yet safe on disk: ") + std::strerror(flush_error);
-  }
-  return {};
+  return replace_with(
+      path,
+      [&](int fd) {
+        if (void* pages = map_for_writing(fd, size)) {
+          const bool filled = fill({static_cast<std::uint8_t*>(pages), size});
+          ::munmap(pages, size);
+          return filled ? 0 : kDeclined;
+        }
+        if (!fill(bytes)) return kDeclined;
+        return write_all(fd, bytes) ? 0 : errno;
+      },
+      directory_failed);
 }
 
 }  // namespace rankpic

@@ -83,4 +83,13 @@ std::string replace_file(const std::string& path, std::span<const std::uint8_t> 
 std::string replace_file(const std::string& path, const std::function<std::span<const std::uint8_t>()>& next_piece,
                          bool* directory_failed = nullptr);
 
+// The same for a file of `size` bytes that `fill` makes in place: in the new
+// file's own pages, mapped, where the file system can reserve them first, so
+// that a picture-sized file goes through no fresh memory and no copy; else in
+// `scratch` (at least `size` bytes), which is then written. Where `fill`
+// returns false, nothing is replaced, the new file is removed, and the empty
+// string comes back: the reason is the caller's to give.
+std::string replace_file(const std::string& path, std::size_t size, std::span<std::uint8_t> scratch,
+                         const std::function<bool(std::span<std::uint8_t>)>& fill, bool* directory_failed = nullptr);
+
 }  // namespace rankpic

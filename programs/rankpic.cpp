@@ -119,19 +119,25 @@ int expand() {
   // No stream is longer than the buffer, so what follows one is not read.
   std::size_t length = 0;
   if (std::string e = read_file(kCompressedName, g_stream, length); !e.empty()) return fail(kCompressedName, e);
-  // The picture is decoded behind room for its header, so the file goes out
-  // in one write with no copy.
-  const PpmFileBytes ppm(g_file);
-  map_in(g_file, sizeof g_file);
-  if (const rankpic_status code =
-          rankpic_decode(g_stream, length, pixels_of(ppm).data(), RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0)) {
-    return fail(kCompressedName, rankpic_error_message(code));
-  }
-  put_ppm_header(ppm);
+  // The picture is decoded into the new file itself behind room for its
+  // header: into its own pages where they can be mapped, else into the
+  // buffer, which then goes out in one write.
+  std::string decode_error;
+  const auto decode = [&](std::span<std::uint8_t> file) {
+    if (file.data() == g_file) map_in(g_file, sizeof g_file);
+    const PpmFileBytes ppm(file.data(), kPpmFileBytes);
+    if (const rankpic_status code =
+            rankpic_decode(g_stream, length, pixels_of(ppm).data(), RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0)) {
+      decode_error = rankpic_error_message(code);
+      return false;
+    }
+    put_ppm_header(ppm);
+    return true;
+  };
   bool directory_failed = false;
-  if (std::string e = replace_file(kExpandedName, ppm, &directory_failed); !e.empty()) {
-    return fail_writing(kExpandedName, e, directory_failed);
-  }
+  const std::string e = replace_file(kExpandedName, kPpmFileBytes, g_file, decode, &directory_failed);
+  if (!decode_error.empty()) return fail(kCompressedName, decode_error);
+  if (!e.empty()) return fail_writing(kExpandedName, e, directory_failed);
   return 0;
 }
 

@@ -237,6 +237,50 @@ TEST_F(ReplaceFileUnderSignals, LeavesTheSignalDispositionsAsTheyWere) {
   for (int signal : signals) EXPECT_EQ(sigismember(&mask_after, signal), sigismember(&mask_before, signal));
 }
 
+// A file made in place, in its own mapped pages or in the scratch memory:
+// the bytes the filler wrote, the old file's mode kept, a device written
+// where it stands; a filler that declines leaves the old file and no other.
+TEST_F(ReadFile, ReplacesFilesMadeInPlace) {
+  const std::string path = (dir_ / "made").string();
+  std::vector<std::uint8_t> scratch(200'000, 0xEE);
+  const auto pattern = [](std::span<std::uint8_t> bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 13 + 5);
+    return true;
+  };
+  for (const std::size_t size : {std::size_t{150'000}, std::size_t{1}}) {
+    std::ofstream(path) << "old contents";
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(replace_file(path, size, scratch, pattern), "") << size;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(read_file(path, 1 << 20, bytes), "");
+    ASSERT_EQ(bytes.size(), size);
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(bytes[i], std::uint8_t(i * 13 + 5)) << "byte " << i;
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+#ifdef __linux__
+    // Linux file systems such as the test's reserve and map the new file's pages.
+    EXPECT_EQ(scratch[1], 0xEE) << "filled in the scratch memory, not in the file's pages";
+#endif
+  }
+
+  std::size_t offered = 0;
+  const auto decline = [&](std::span<std::uint8_t> bytes) {
+    offered = bytes.size();
+    std::fill(bytes.begin(), bytes.end(), 0x55);  // written, then not wanted
+    return false;
+  };
+  std::ofstream(path) << "old contents";
+  EXPECT_EQ(replace_file(path, 150'000, scratch, decline), "");
+  EXPECT_EQ(offered, 150'000u);
+  EXPECT_EQ(test_support::text_of(path), "old contents");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a temporary was left";
+
+  EXPECT_EQ(replace_file("/dev/null", 150'000, scratch, pattern), "");
+  EXPECT_EQ(scratch[1], std::uint8_t(13 + 5)) << "a device is written from the scratch memory";
+  EXPECT_EQ(replace_file("", 10, scratch, pattern), "empty file name");
+}
+
 TEST_F(ReadFile, AFileThatCannotBeCreatedNamesItsDirectory) {
   const std::string text = "contents";
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
