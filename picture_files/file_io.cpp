@@ -115,7 +115,7 @@ std::atomic<bool> g_temporary_armed{false};
 std::atomic<bool> g_temporary_claimed{false};  // by the one replace_file that may use the buffer
 
 extern "C" void remove_temporary_and_end(int signal) {
-  if (g_temporary_armed.load()) ::unlink(g_temporary_path);
+  remove_temporary_file_now();
   // End by the signal that came, with its default action, so that the shell
   // or whoever started the program sees what stopped it.
   struct sigaction default_action {};
@@ -333,6 +333,10 @@ std::string replace_with(const std::string& path, const std::function<int(int)>&
 }
 
 }  // namespace
+
+void remove_temporary_file_now() {
+  if (g_temporary_armed.load()) ::unlink(g_temporary_path);
+}
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv + std::min(argc, 1), argv + argc}; }
 

@@ -83,6 +83,12 @@ std::string replace_file(const std::string& path, std::span<const std::uint8_t> 
 std::string replace_file(const std::string& path, const std::function<std::span<const std::uint8_t>()>& next_piece,
                          bool* directory_failed = nullptr);
 
+#ifndef _WIN32
+// Removes the new file of a replace_file in progress, if there is one. Safe in
+// a signal handler: for one that ends the program on a fault of its own.
+void remove_temporary_file_now();
+#endif
+
 // The same for a file of `size` bytes that `fill` makes in place: in the new
 // file's own pages, mapped, where the file system can reserve them first, so
 // that a picture-sized file goes through no fresh memory and no copy; else in

@@ -1,6 +1,9 @@
 #include "picture_files/mapped_file.h"
 
+#include "picture_files/file_io.h"
+
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,6 +22,8 @@ namespace rankpic {
 #ifdef _WIN32
 
 MappedFile::MappedFile(int, std::size_t, std::string fault_message) : fault_message_(std::move(fault_message)) {}
+MappedFile::MappedFile(const std::string&, std::size_t, std::string fault_message)
+    : fault_message_(std::move(fault_message)) {}
 MappedFile::~MappedFile() = default;
 
 #else
@@ -35,6 +40,7 @@ struct sigaction g_previous {};
 void on_bus_error(int signal, siginfo_t* info, void*) {
   const auto* at = static_cast<const std::uint8_t*>(info->si_addr);
   if (g_start != nullptr && at >= g_start && at < g_start + g_size) {
+    remove_temporary_file_now();
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, g_message->data(), g_message->size());
     ::_exit(1);
   }
@@ -47,6 +53,22 @@ void on_bus_error(int signal, siginfo_t* info, void*) {
 
 MappedFile::MappedFile(int descriptor, std::size_t limit, std::string fault_message)
     : fault_message_(std::move(fault_message)) {
+  map(descriptor, limit);
+}
+
+MappedFile::MappedFile(const std::string& path, std::size_t limit, std::string fault_message)
+    : fault_message_(std::move(fault_message)) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  // Non-blocking: should a pipe have taken the file's place meanwhile, the
+  // open does not wait for its writer, and map() turns it down.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return;
+  map(descriptor, limit);
+  ::close(descriptor);
+}
+
+void MappedFile::map(int descriptor, std::size_t limit) {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return;
   const std::size_t size = std::min(limit, std::size_t(status.st_size));

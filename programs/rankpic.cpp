@@ -116,9 +116,17 @@ int compress(const std::string& picture_name) {
 }
 
 int expand() {
-  // No stream is longer than the buffer, so what follows one is not read.
-  std::size_t length = 0;
-  if (std::string e = read_file(kCompressedName, g_stream, length); !e.empty()) return fail(kCompressedName, e);
+  // A stream in a regular file is decoded where the system caches it; else it
+  // is read into the buffer. No stream is longer than either, so what follows
+  // one is never read.
+  const MappedFile mapped(std::string(kCompressedName), RANKPIC_MAX_STREAM_BYTES,
+                          std::string("rankpic: ") + kCompressedName + ": cut short while it was read\n");
+  std::span<const std::uint8_t> stream = mapped.bytes();
+  if (!mapped.mapped()) {
+    std::size_t length = 0;
+    if (std::string e = read_file(kCompressedName, g_stream, length); !e.empty()) return fail(kCompressedName, e);
+    stream = {g_stream, length};
+  }
   // The picture is decoded into the new file itself behind room for its
   // header: into its own pages where they can be mapped, else into the
   // buffer, which then goes out in one write.
@@ -126,8 +134,8 @@ int expand() {
   const auto decode = [&](std::span<std::uint8_t> file) {
     if (file.data() == g_file) map_in(g_file, sizeof g_file);
     const PpmFileBytes ppm(file.data(), kPpmFileBytes);
-    if (const rankpic_status code =
-            rankpic_decode(g_stream, length, pixels_of(ppm).data(), RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0)) {
+    if (const rankpic_status code = rankpic_decode(stream.data(), stream.size(), pixels_of(ppm).data(),
+                                                   RANKPIC_PICTURE_BYTES, RANKPIC_LAYOUT_RGB, 0)) {
       decode_error = rankpic_error_message(code);
       return false;
     }

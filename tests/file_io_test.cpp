@@ -88,16 +88,22 @@ TEST_F(ReadFile, MapsRegularFilesUpToTheLimitAndNothingElse) {
                         {file_of(0), 100, 0},
                         {"/dev/zero", 100, 0},
                         {fifo, 100, 0}};
+  const auto check = [](const MappedFile& file, const Case& c) {
+    ASSERT_EQ(file.mapped(), c.mapped != 0) << c.path;
+    ASSERT_EQ(file.bytes().size(), c.mapped) << c.path;
+    for (std::size_t i = 0; i < c.mapped; ++i) ASSERT_EQ(file.bytes()[i], std::uint8_t(i * 7 + 1)) << "byte " << i;
+  };
   for (const Case& c : cases) {
     // O_NONBLOCK: a FIFO with no writer opens at once for reading.
     const int fd = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0) << c.path;
-    const MappedFile file(fd, c.limit, "cut short\n");
+    const MappedFile by_descriptor(fd, c.limit, "cut short\n");
     ::close(fd);  // the mapping outlives the descriptor
-    ASSERT_EQ(file.mapped(), c.mapped != 0) << c.path;
-    ASSERT_EQ(file.bytes().size(), c.mapped) << c.path;
-    for (std::size_t i = 0; i < c.mapped; ++i) ASSERT_EQ(file.bytes()[i], std::uint8_t(i * 7 + 1)) << "byte " << i;
+    check(by_descriptor, c);
   }
+  // By name, a FIFO is not even opened: were it, this would wait for a writer.
+  for (const Case& c : cases) check(MappedFile(c.path, c.limit, "cut short\n"), c);
+  check(MappedFile((dir_ / "missing").string(), 100, "cut short\n"), Case{"missing", 100, 0});
 }
 
 // Another process truncating a mapped file under the reader: one line and
@@ -112,6 +118,23 @@ TEST_F(ReadFile, AMappedFileCutShortWhileReadEndsTheProgramWithItsMessage) {
     std::_Exit(last == 0 ? 4 : 5);  // not reached: the read faults
   };
   EXPECT_EXIT(read_after_truncating(), ::testing::ExitedWithCode(1), "^picture: cut short while it was read\n$");
+
+  // Cut short while a file is being replaced: the new file goes too.
+  const std::string stream = file_of(100'001);
+  const auto read_while_replacing = [&] {
+    const MappedFile file(stream, 1'000'000, "stream: cut short while it was read\n");
+    std::vector<std::uint8_t> scratch(1000);
+    const std::string error = replace_file((dir_ / "out").string(), 1000, scratch, [&](std::span<std::uint8_t> bytes) {
+      if (::truncate(stream.c_str(), 0) != 0) std::_Exit(3);
+      bytes[0] = file.bytes()[99'999];
+      return true;
+    });
+    std::_Exit(error.empty() ? 4 : 5);  // not reached: the read faults
+  };
+  EXPECT_EXIT(read_while_replacing(), ::testing::ExitedWithCode(1), "^stream: cut short while it was read\n$");
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("bytes-", 0), 0u) << entry.path() << " was left behind";
+  }
 
   const auto fault_elsewhere_after_unmapping = [&] {
     { const MappedFile file(::open(file_of(10).c_str(), O_RDONLY), 100, "must not be printed\n"); }
