@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "picture_files/map_in.h"
+#include "picture_files/mapped_file.h"
 #include "rankpic/rankpic.h"
 
 namespace rankpic {
@@ -286,9 +287,9 @@ std::string write_in_place(const std::string& path, const std::function<std::spa
 constexpr int kDeclined = -1;
 
 // The new file's `size` bytes as writable pages of its own, reserved on the
-// file system first so that filling them cannot run out of room (which a
-// mapping would report as SIGBUS). Null where the file system cannot reserve
-// or map them: the contents are then written from memory as usual.
+// file system first so that filling them does not run out of room (which a
+// mapping reports as SIGBUS). Null where the file system cannot reserve or
+// map them: the contents are then written from memory as usual.
 void* map_for_writing(int fd, std::size_t size) {
 #ifdef __linux__
   if (size == 0 || ::fallocate(fd, 0, 0, off_t(size)) != 0) return nullptr;
@@ -415,28 +416,38 @@ std::string replace_file(const std::string& path, const std::function<std::span<
 }
 
 std::string replace_file(const std::string& path, std::size_t size, std::span<std::uint8_t> scratch,
-                         const std::function<bool(std::span<std::uint8_t>)>& fill, bool* directory_failed) {
+                         const std::function<bool(std::span<std::uint8_t>)>& fill, const std::string& fault_message,
+                         bool* directory_failed) {
   if (directory_failed) *directory_failed = false;
   if (path.empty()) return "empty file name";
   const std::span<std::uint8_t> bytes = scratch.first(size);
-  if (is_written_in_place(path)) {
-    if (!fill(bytes)) return {};
-    return write_in_place(path, [bytes, given = false]() mutable {
-      return std::exchange(given, true) ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(bytes);
-    });
-  }
-  return replace_with(
+  const auto fill_and_replace = [&] {
+    if (!fill(bytes)) return std::string();
+    return replace_file(path, std::span<const std::uint8_t>(bytes), directory_failed);
+  };
+  if (is_written_in_place(path)) return fill_and_replace();
+  bool no_new_file = false;
+  std::string error = replace_with(
       path,
       [&](int fd) {
         if (void* pages = map_for_writing(fd, size)) {
-          const bool filled = fill({static_cast<std::uint8_t*>(pages), size});
+          bool filled = false;
+          {
+            const BusErrorGuard guard(pages, size, fault_message);
+            filled = fill({static_cast<std::uint8_t*>(pages), size});
+          }
           ::munmap(pages, size);
           return filled ? 0 : kDeclined;
         }
         if (!fill(bytes)) return kDeclined;
         return write_all(fd, bytes) ? 0 : errno;
       },
-      directory_failed);
+      &no_new_file);
+  if (directory_failed) *directory_failed = no_new_file;
+  // With no new file the contents were never made: the caller's own reason
+  // for not making them would come first.
+  if (no_new_file && !fill(bytes)) return {};
+  return error;
 }
 
 }  // namespace rankpic

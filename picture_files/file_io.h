@@ -94,8 +94,12 @@ void remove_temporary_file_now();
 // that a picture-sized file goes through no fresh memory and no copy; else in
 // `scratch` (at least `size` bytes), which is then written. Where `fill`
 // returns false, nothing is replaced, the new file is removed, and the empty
-// string comes back: the reason is the caller's to give.
+// string comes back: the reason is the caller's to give, and it comes first,
+// before a directory that takes no new file. Should the file system refuse
+// a reserved page all the same while it is filled, the program ends as
+// mapped_file.h says, with `fault_message`.
 std::string replace_file(const std::string& path, std::size_t size, std::span<std::uint8_t> scratch,
-                         const std::function<bool(std::span<std::uint8_t>)>& fill, bool* directory_failed = nullptr);
+                         const std::function<bool(std::span<std::uint8_t>)>& fill, const std::string& fault_message,
+                         bool* directory_failed = nullptr);
 
 }  // namespace rankpic

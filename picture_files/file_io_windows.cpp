@@ -322,7 +322,8 @@ std::string replace_file(const std::string& path, std::span<const std::uint8_t> 
 // Filled in the scratch memory and written: a mapped file here would gain
 // little beside the flush.
 std::string replace_file(const std::string& path, std::size_t size, std::span<std::uint8_t> scratch,
-                         const std::function<bool(std::span<std::uint8_t>)>& fill, bool* directory_failed) {
+                         const std::function<bool(std::span<std::uint8_t>)>& fill, const std::string&,
+                         bool* directory_failed) {
   if (directory_failed) *directory_failed = false;
   const std::span<std::uint8_t> bytes = scratch.first(size);
   if (!fill(bytes)) return {};

@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #if !defined(_WIN32) && !defined(MAP_POPULATE)
@@ -21,6 +22,9 @@ namespace rankpic {
 
 #ifdef _WIN32
 
+BusErrorGuard::BusErrorGuard(const void*, std::size_t, const std::string&) {}
+BusErrorGuard::~BusErrorGuard() = default;
+
 MappedFile::MappedFile(int, std::size_t, std::string fault_message) : fault_message_(std::move(fault_message)) {}
 MappedFile::MappedFile(const std::string&, std::size_t, std::string fault_message)
     : fault_message_(std::move(fault_message)) {}
@@ -30,26 +34,69 @@ MappedFile::~MappedFile() = default;
 
 namespace {
 
-// The live mapping, for the handler: set before the handler is installed and
-// cleared after it is removed.
-const std::uint8_t* g_start = nullptr;
-std::size_t g_size = 0;
-const std::string* g_message = nullptr;
+// The guarded ranges, for the handler: a slot's range and message are set
+// before its `start` is published, and `start` is cleared before they change.
+struct GuardedRange {
+  std::atomic<const std::uint8_t*> start{nullptr};
+  std::size_t size = 0;
+  const std::string* message = nullptr;
+};
+GuardedRange g_ranges[2];
+int g_guards = 0;  // live guards; the handler is installed while there are any
 struct sigaction g_previous {};
 
 void on_bus_error(int signal, siginfo_t* info, void*) {
-  const auto* at = static_cast<const std::uint8_t*>(info->si_addr);
-  if (g_start != nullptr && at >= g_start && at < g_start + g_size) {
-    remove_temporary_file_now();
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, g_message->data(), g_message->size());
-    ::_exit(1);
+  // A positive code is a fault of this thread's own access, not a signal sent.
+  if (info->si_code > 0) {
+    const auto* at = static_cast<const std::uint8_t*>(info->si_addr);
+    for (const GuardedRange& range : g_ranges) {
+      const std::uint8_t* start = range.start.load();
+      if (start == nullptr || at < start || at >= start + range.size) continue;
+      remove_temporary_file_now();
+      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, range.message->data(), range.message->size());
+      ::_exit(1);
+    }
   }
-  // Not our bytes: the fault is someone else's, and ends the program as it would have.
+  // Not ours: the disposition from before takes over. A fault comes again as
+  // the access is retried; a signal sent is sent again.
   ::sigaction(signal, &g_previous, nullptr);
-  ::raise(signal);
+  if (info->si_code <= 0) ::raise(signal);
 }
 
 }  // namespace
+
+BusErrorGuard::BusErrorGuard(const void* start, std::size_t size, const std::string& message) {
+  for (int i = 0; i < 2; ++i) {
+    if (g_ranges[i].start.load() == nullptr) {
+      slot_ = i;
+      break;
+    }
+  }
+  if (slot_ < 0) return;
+  if (g_guards == 0) {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    // The ending signals wait while the handler removes the new file.
+    sigemptyset(&action.sa_mask);
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, ending);
+    if (::sigaction(SIGBUS, &action, &g_previous) != 0) {
+      slot_ = -1;
+      return;
+    }
+  }
+  ++g_guards;
+  GuardedRange& range = g_ranges[slot_];
+  range.size = size;
+  range.message = &message;
+  range.start.store(static_cast<const std::uint8_t*>(start));
+}
+
+BusErrorGuard::~BusErrorGuard() {
+  if (slot_ < 0) return;
+  g_ranges[slot_].start.store(nullptr);
+  if (--g_guards == 0) ::sigaction(SIGBUS, &g_previous, nullptr);
+}
 
 MappedFile::MappedFile(int descriptor, std::size_t limit, std::string fault_message)
     : fault_message_(std::move(fault_message)) {
@@ -76,26 +123,14 @@ void MappedFile::map(int descriptor, std::size_t limit) {
   // Populated at once: one call rather than a fault every few pages.
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
   if (data == MAP_FAILED) return;
-  g_start = static_cast<const std::uint8_t*>(data);
-  g_size = size;
-  g_message = &fault_message_;
-  struct sigaction action {};
-  action.sa_sigaction = on_bus_error;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGBUS, &action, &g_previous) != 0) {
-    ::munmap(data, size);
-    g_start = nullptr;
-    return;
-  }
-  data_ = g_start;
+  data_ = static_cast<const std::uint8_t*>(data);
   size_ = size;
+  guard_.emplace(data_, size_, fault_message_);
 }
 
 MappedFile::~MappedFile() {
   if (data_ == nullptr) return;
-  ::sigaction(SIGBUS, &g_previous, nullptr);
-  g_start = nullptr;
+  guard_.reset();
   ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 

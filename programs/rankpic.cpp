@@ -59,6 +59,11 @@ int fail(const std::string& file, const std::string& reason) {
   return 1;
 }
 
+// The line a fault on a mapped file ends the program with (mapped_file.h).
+std::string fault_line(const std::string& file, const char* reason) {
+  return "rankpic: " + file + ": " + reason + "\n";
+}
+
 // A failed replacement of `file`: a reason that concerns the directory names it itself.
 int fail_writing(const std::string& file, const std::string& reason, bool directory_failed) {
   if (!directory_failed) return fail(file, reason);
@@ -85,7 +90,7 @@ int compress(const std::string& picture_name) {
   // copy; a pipe or a device goes into the buffer, unbuffered, in one read
   // that fills it whole or the file is refused.
   const MappedFile mapped(fileno(picture), kMaxNetpbmHeaderBytes + RANKPIC_PICTURE_BYTES,
-                          "rankpic: " + picture_name + ": cut short while it was read\n");
+                          fault_line(picture_name, "cut short while it was read"));
   const std::uint8_t* pixels = nullptr;
   std::string error;
   if (mapped.mapped()) {
@@ -120,7 +125,7 @@ int expand() {
   // is read into the buffer. No stream is longer than either, so what follows
   // one is never read.
   const MappedFile mapped(std::string(kCompressedName), RANKPIC_MAX_STREAM_BYTES,
-                          std::string("rankpic: ") + kCompressedName + ": cut short while it was read\n");
+                          fault_line(kCompressedName, "cut short while it was read"));
   std::span<const std::uint8_t> stream = mapped.bytes();
   if (!mapped.mapped()) {
     std::size_t length = 0;
@@ -143,7 +148,9 @@ int expand() {
     return true;
   };
   bool directory_failed = false;
-  const std::string e = replace_file(kExpandedName, kPpmFileBytes, g_file, decode, &directory_failed);
+  const std::string e =
+      replace_file(kExpandedName, kPpmFileBytes, g_file, decode,
+                   fault_line(kExpandedName, "the file system could not store it"), &directory_failed);
   if (!decode_error.empty()) return fail(kCompressedName, decode_error);
   if (!e.empty()) return fail_writing(kExpandedName, e, directory_failed);
   return 0;

@@ -213,26 +213,34 @@ TEST_F(CommandLine, ADirectoryThatTakesNoNewFileIsNamed) {
   ASSERT_EQ(shell("cd locked && " + kRankpic + " ../astronaut.ppm").exit_code, 0);
   fs::permissions(dir_ / "locked", fs::perms(0555));
   const std::string stream = text_of(dir_ / "locked" / "a");
+  // A damaged stream is the reason given first, whether or not "b" could be made.
+  fs::create_directory(dir_ / "damaged");
+  write_text(dir_ / "damaged" / "a", "previous a");
+  fs::permissions(dir_ / "damaged", fs::perms(0555));
 
   struct Case {
-    std::string command, message;
+    std::string directory, command, message;
   };
   std::vector<Case> cases = {
-      {kRankpic + " ../astronaut.ppm", "rankpic: cannot create a file in .: Permission denied\n"},
-      {kRankpic, "rankpic: cannot create a file in .: Permission denied\n"},
+      {"locked", kRankpic + " ../astronaut.ppm", "rankpic: cannot create a file in .: Permission denied\n"},
+      {"locked", kRankpic, "rankpic: cannot create a file in .: Permission denied\n"},
+      {"damaged", kRankpic,
+       "rankpic: a: not a rankpic stream, or a damaged one: rank past the end of the symbol list\n"},
   };
   if (!kConvert.empty()) {
-    cases.push_back({kConvert + " ../astronaut.ppm out.rkp",
+    cases.push_back({"locked", kConvert + " ../astronaut.ppm out.rkp",
                      "rankpic-convert: out.rkp: cannot create a file in .: Permission denied\n"});
   }
   for (const Case& c : cases) {
-    const Outcome r = shell("cd locked && " + as_user + c.command);
+    const Outcome r = shell("cd " + c.directory + " && " + as_user + c.command);
     EXPECT_EQ(r.exit_code, 1) << c.command;
     EXPECT_EQ(r.err, c.message);
   }
   EXPECT_TRUE(text_of(dir_ / "locked" / "a") == stream);
-  fs::permissions(dir_ / "locked", fs::perms(0755));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "locked"), fs::directory_iterator()), 1);
+  for (const char* directory : {"locked", "damaged"}) {
+    fs::permissions(dir_ / directory, fs::perms(0755));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / directory), fs::directory_iterator()), 1) << directory;
+  }
 }
 
 // A replaced output is the same file to everyone who could use the old one:
@@ -246,7 +254,8 @@ TEST_F(CommandLine, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   std::vector<Program> programs = {
       {kRankpic + " astronaut.ppm", "a", stream}, {kRankpic, "b", ppm},  // from the "a" just made
   };
-  if (!kConvert.empty()) programs.push_back({kConvert + " --encoder standard astronaut.ppm out.rkp", "out.rkp", stream});
+  if (!kConvert.empty())
+    programs.push_back({kConvert + " --encoder standard astronaut.ppm out.rkp", "out.rkp", stream});
   const auto mode_of = [this](const std::string& name) {
     struct stat info {};
     EXPECT_EQ(lstat((dir_ / name).c_str(), &info), 0) << name;
@@ -306,23 +315,35 @@ TEST_F(CommandLine, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
 }
 
 TEST_F(CommandLine, AFullDiskIsAFailureAndLeavesNoPartialFile) {
-  // A 64 KiB file system cannot hold the stream of a photograph.
-  const fs::path tiny = dir_ / "tiny";
-  fs::create_directory(tiny);
-  const std::string mount = "mount -t tmpfs -o size=64k tmpfs " + quoted(tiny.string()) + " 2>/dev/null";
-  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
-  struct Unmount {
-    std::string command;
-    ~Unmount() { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
-  } unmount{"umount " + quoted(tiny.string())};
-  write_text(tiny / "a", "previous a");
-  const std::string command = "cd " + quoted(tiny.string()) + " && " + kRankpic + " " + quoted(kAstronaut) + " 2>" +
-                              quoted((dir_ / "stderr.txt").string());
-  const int status = std::system(command.c_str());
-  EXPECT_NE(status, 0);
-  EXPECT_EQ(text_of(dir_ / "stderr.txt"), "rankpic: a: No space left on device\n");
-  EXPECT_EQ(text_of(tiny / "a"), "previous a");
-  EXPECT_EQ(std::distance(fs::directory_iterator(tiny), fs::directory_iterator()), 1);
+  // 64 KiB cannot hold the stream of a photograph; 512 KiB holds the stream
+  // but not the picture, whose pages cannot be reserved either.
+  const std::string stream = expected_files(kAstronaut).first;
+  struct Case {
+    std::string size, arguments, old_name, message;
+  };
+  const Case cases[] = {
+      {"64k", quoted(kAstronaut), "a", "rankpic: a: No space left on device\n"},
+      {"512k", "", "b", "rankpic: b: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    const fs::path tiny = dir_ / ("tiny-" + c.size);
+    fs::create_directory(tiny);
+    const std::string mount = "mount -t tmpfs -o size=" + c.size + " tmpfs " + quoted(tiny.string()) + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+      std::string command;
+      ~Unmount() { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
+    } unmount{"umount " + quoted(tiny.string())};
+    if (c.old_name == "b") write_text(tiny / "a", stream);
+    write_text(tiny / c.old_name, "previous " + c.old_name);
+    const std::string command = "cd " + quoted(tiny.string()) + " && " + kRankpic + " " + c.arguments + " 2>" +
+                                quoted((dir_ / "stderr.txt").string());
+    const int status = std::system(command.c_str());
+    EXPECT_NE(status, 0) << c.size;
+    EXPECT_EQ(text_of(dir_ / "stderr.txt"), c.message);
+    EXPECT_EQ(text_of(tiny / c.old_name), "previous " + c.old_name);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tiny), fs::directory_iterator()), c.old_name == "b" ? 2 : 1);
+  }
 }
 
 TEST_F(CommandLine, ReadsNoMoreOfAThanAStreamCanNeed) {

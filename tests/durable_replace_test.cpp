@@ -1,12 +1,18 @@
 // The order of the steps that make a replaced file survive a power loss: the
-// new file reaches the disk before the rename, and the directory after it.
-// The test binary puts its own fsync and rename in front of the C library's
-// and notes each call while a test listens.
+// new file reaches the disk before the rename, and the directory after it; a
+// file made in its own mapped pages is unmapped before it is flushed. The
+// test binary puts its own fsync, rename, fallocate and munmap in front of
+// the C library's and notes each call while a test listens; fallocate can be
+// made to refuse, as a file system that cannot reserve pages does.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +24,7 @@
 namespace {
 
 std::vector<std::string>* g_calls = nullptr;  // the listening test's log, if any
+int g_fallocate_refusal = 0;                  // the errno fallocate fails with, if not 0
 
 std::string path_of_descriptor(int fd) {
   char path[PATH_MAX];
@@ -43,6 +50,22 @@ extern "C" int rename(const char* from, const char* to) noexcept {
   static auto* const real = next_definition<int(const char*, const char*)>("rename");
   if (g_calls) g_calls->push_back(std::string("rename ") + from + " " + to);
   return real(from, to);
+}
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+  static auto* const real = next_definition<int(int, int, off_t, off_t)>("fallocate");
+  if (g_calls) g_calls->push_back("fallocate " + path_of_descriptor(fd));
+  if (g_fallocate_refusal != 0) {
+    errno = g_fallocate_refusal;
+    return -1;
+  }
+  return real(fd, mode, offset, length);
+}
+
+extern "C" int munmap(void* address, size_t length) noexcept {
+  static auto* const real = next_definition<int(void*, size_t)>("munmap");
+  if (g_calls && length == 1000) g_calls->push_back("munmap");  // the test's file, not the allocator's
+  return real(address, length);
 }
 
 namespace rankpic {
@@ -74,6 +97,42 @@ TEST_F(DurableReplace, FlushesTheFileBeforeTheRenameAndTheDirectoryAfterIt) {
   EXPECT_EQ(calls[0], "fsync " + (real_folder / temporary).string());
   EXPECT_EQ(calls[1], "rename " + (folder / temporary).string() + " " + target);
   EXPECT_EQ(calls[2], "fsync " + real_folder.string());
+}
+
+// Made in place: in mapped pages where fallocate reserves them, unmapped
+// before the flush; from the scratch memory where it refuses. The same steps
+// around it either way, and the same bytes.
+TEST_F(DurableReplace, AFileMadeInPlaceIsUnmappedAndFlushedBeforeTheRename) {
+  const std::string target = (dir_ / "made").string();
+  const fs::path real_folder = fs::canonical(dir_);
+  for (const int refusal : {0, EOPNOTSUPP}) {
+    test_support::write_text(target, "old contents");
+    std::vector<std::uint8_t> scratch(1000, 0xEE);
+    std::vector<std::string> calls;
+    g_calls = &calls;
+    g_fallocate_refusal = refusal;
+    const std::string error = replace_file(
+        target, 1000, scratch,
+        [](std::span<std::uint8_t> bytes) {
+          std::fill(bytes.begin(), bytes.end(), std::uint8_t('x'));
+          return true;
+        },
+        "must not be printed\n");
+    g_calls = nullptr;
+    g_fallocate_refusal = 0;
+    ASSERT_EQ(error, "") << refusal;
+    EXPECT_EQ(test_support::text_of(target), std::string(1000, 'x')) << refusal;
+    EXPECT_EQ(scratch[0], refusal ? 'x' : 0xEE) << "made in the scratch memory only where fallocate refused";
+
+    ASSERT_GE(calls.size(), 1u);
+    const std::string temporary = fs::path(calls[0]).filename().string();
+    std::vector<std::string> expected = {"fallocate " + (real_folder / temporary).string()};
+    if (!refusal) expected.push_back("munmap");
+    expected.push_back("fsync " + (real_folder / temporary).string());
+    expected.push_back("rename " + (dir_ / temporary).string() + " " + target);
+    expected.push_back("fsync " + real_folder.string());
+    EXPECT_EQ(calls, expected) << refusal;
+  }
 }
 
 }  // namespace

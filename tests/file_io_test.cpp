@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -124,11 +126,13 @@ TEST_F(ReadFile, AMappedFileCutShortWhileReadEndsTheProgramWithItsMessage) {
   const auto read_while_replacing = [&] {
     const MappedFile file(stream, 1'000'000, "stream: cut short while it was read\n");
     std::vector<std::uint8_t> scratch(1000);
-    const std::string error = replace_file((dir_ / "out").string(), 1000, scratch, [&](std::span<std::uint8_t> bytes) {
-      if (::truncate(stream.c_str(), 0) != 0) std::_Exit(3);
-      bytes[0] = file.bytes()[99'999];
-      return true;
-    });
+    const std::string error = replace_file((dir_ / "out").string(), 1000, scratch,
+                                           [&](std::span<std::uint8_t> bytes) {
+                                             if (::truncate(stream.c_str(), 0) != 0) std::_Exit(3);
+                                             bytes[0] = file.bytes()[99'999];
+                                             return true;
+                                           },
+                                           "out: must not be printed\n");
     std::_Exit(error.empty() ? 4 : 5);  // not reached: the read faults
   };
   EXPECT_EXIT(read_while_replacing(), ::testing::ExitedWithCode(1), "^stream: cut short while it was read\n$");
@@ -136,16 +140,61 @@ TEST_F(ReadFile, AMappedFileCutShortWhileReadEndsTheProgramWithItsMessage) {
     EXPECT_EQ(entry.path().filename().string().rfind("bytes-", 0), 0u) << entry.path() << " was left behind";
   }
 
-  const auto fault_elsewhere_after_unmapping = [&] {
-    { const MappedFile file(::open(file_of(10).c_str(), O_RDONLY), 100, "must not be printed\n"); }
-    ::raise(SIGBUS);
+  // The new file's own pages refused while they are filled (here: the file
+  // cut short under them): its message, and the new file goes.
+  const auto write_while_its_file_is_cut_short = [&] {
+    std::vector<std::uint8_t> scratch(100'000);
+    replace_file((dir_ / "out").string(), 100'000, scratch,
+                 [&](std::span<std::uint8_t> bytes) {
+                   for (const auto& entry : fs::directory_iterator(dir_)) {
+                     if (entry.path().filename().string().starts_with(".rankpic-")) fs::resize_file(entry.path(), 0);
+                   }
+                   bytes[99'999] = 1;
+                   return true;
+                 },
+                 "out: the file system could not store it\n");
+    std::_Exit(4);  // not reached: the write faults, unless the pages were not mapped
   };
-  EXPECT_EXIT(fault_elsewhere_after_unmapping(), ::testing::KilledBySignal(SIGBUS), "^$");
+#ifdef __linux__
+  EXPECT_EXIT(write_while_its_file_is_cut_short(), ::testing::ExitedWithCode(1),
+              "^out: the file system could not store it\n$");
+#endif
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("bytes-", 0), 0u) << entry.path() << " was left behind";
+  }
+
+  // Faults on other memory, and signals sent, meet the disposition from
+  // before, which comes back when the last guard goes.
+  const std::string other = file_of(10);
+  // (SIG_DFL first: a sanitizer's own handler would otherwise be the one from before.)
   const auto fault_elsewhere_while_mapped = [&] {
-    const MappedFile file(::open(file_of(10).c_str(), O_RDONLY), 100, "must not be printed\n");
-    ::raise(SIGBUS);
+    std::signal(SIGBUS, SIG_DFL);
+    const MappedFile file(file_of(20), 100, "must not be printed\n");
+    const int fd = ::open(other.c_str(), O_RDONLY);
+    const auto* elsewhere =
+        static_cast<const volatile std::uint8_t*>(::mmap(nullptr, 10, PROT_READ, MAP_SHARED, fd, 0));
+    if (::truncate(other.c_str(), 0) != 0) std::_Exit(3);
+    std::_Exit(elsewhere[0] == 0 ? 4 : 5);  // not reached: the read faults
   };
   EXPECT_EXIT(fault_elsewhere_while_mapped(), ::testing::KilledBySignal(SIGBUS), "^$");
+  const auto sent_while_mapped = [&] {
+    std::signal(SIGBUS, SIG_DFL);
+    const MappedFile file(file_of(20), 100, "must not be printed\n");
+    ::raise(SIGBUS);
+  };
+  EXPECT_EXIT(sent_while_mapped(), ::testing::KilledBySignal(SIGBUS), "^$");
+
+  struct sigaction own {
+  }, before{}, after{};
+  own.sa_handler = [](int) {};
+  sigemptyset(&own.sa_mask);
+  ASSERT_EQ(::sigaction(SIGBUS, &own, &before), 0);
+  {
+    const MappedFile file(file_of(20), 100, "must not be printed\n");
+    const BusErrorGuard second(&own, 1, "must not be printed\n");
+  }
+  ASSERT_EQ(::sigaction(SIGBUS, &before, &after), 0);
+  EXPECT_EQ(after.sa_handler, own.sa_handler) << "the disposition from before is back";
 }
 
 // A file made piece by piece holds all the pieces in order, in place of the old one.
@@ -273,7 +322,7 @@ TEST_F(ReadFile, ReplacesFilesMadeInPlace) {
   for (const std::size_t size : {std::size_t{150'000}, std::size_t{1}}) {
     std::ofstream(path) << "old contents";
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-    ASSERT_EQ(replace_file(path, size, scratch, pattern), "") << size;
+    ASSERT_EQ(replace_file(path, size, scratch, pattern, "must not be printed\n"), "") << size;
     std::vector<std::uint8_t> bytes;
     ASSERT_EQ(read_file(path, 1 << 20, bytes), "");
     ASSERT_EQ(bytes.size(), size);
@@ -283,7 +332,9 @@ TEST_F(ReadFile, ReplacesFilesMadeInPlace) {
     EXPECT_EQ(status.st_mode & 07777, 0640u);
 #ifdef __linux__
     // Linux file systems such as the test's reserve and map the new file's pages.
-    EXPECT_EQ(scratch[1], 0xEE) << "filled in the scratch memory, not in the file's pages";
+    if (size > 1) {
+      EXPECT_EQ(scratch[1], 0xEE) << "filled in the scratch memory, not in the file's pages";
+    }
 #endif
   }
 
@@ -294,14 +345,28 @@ TEST_F(ReadFile, ReplacesFilesMadeInPlace) {
     return false;
   };
   std::ofstream(path) << "old contents";
-  EXPECT_EQ(replace_file(path, 150'000, scratch, decline), "");
+  EXPECT_EQ(replace_file(path, 150'000, scratch, decline, "must not be printed\n"), "");
   EXPECT_EQ(offered, 150'000u);
   EXPECT_EQ(test_support::text_of(path), "old contents");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a temporary was left";
 
-  EXPECT_EQ(replace_file("/dev/null", 150'000, scratch, pattern), "");
+  // With no new file to be had, the filler still gives its reason first.
+  fs::create_directory(dir_ / "locked");
+  fs::permissions(dir_ / "locked", fs::perms(0555));
+  if (::access((dir_ / "locked").c_str(), W_OK) != 0) {  // not so for root
+    offered = 0;
+    bool no_new_file = false;
+    EXPECT_EQ(replace_file((dir_ / "locked" / "made").string(), 150'000, scratch, decline, "must not be printed\n",
+                           &no_new_file),
+              "");
+    EXPECT_EQ(offered, 150'000u);
+    EXPECT_TRUE(no_new_file);
+  }
+  fs::permissions(dir_ / "locked", fs::perms(0755));
+
+  EXPECT_EQ(replace_file("/dev/null", 150'000, scratch, pattern, "must not be printed\n"), "");
   EXPECT_EQ(scratch[1], std::uint8_t(13 + 5)) << "a device is written from the scratch memory";
-  EXPECT_EQ(replace_file("", 10, scratch, pattern), "empty file name");
+  EXPECT_EQ(replace_file("", 10, scratch, pattern, "must not be printed\n"), "empty file name");
 }
 
 TEST_F(ReadFile, AFileThatCannotBeCreatedNamesItsDirectory) {
