@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,8 +110,13 @@ TEST_F(ReadFile, MapsRegularFilesUpToTheLimitAndNothingElse) {
 }
 
 // Another process truncating a mapped file under the reader: one line and
-// exit status 1, not a death by SIGBUS; the handler is gone with the mapping.
+// exit status 1, not a death by SIGBUS.
 TEST_F(ReadFile, AMappedFileCutShortWhileReadEndsTheProgramWithItsMessage) {
+#ifdef RANKPIC_LAUNCHER
+  // qemu-user ends the program itself on a bus error from a guest's access
+  // to a mapped file, without handing it to the guest's handler.
+  if (!std::string_view(RANKPIC_LAUNCHER).empty()) GTEST_SKIP() << "under an emulator that keeps bus errors to itself";
+#endif
   const std::string path = file_of(100'000);
   const auto read_after_truncating = [&] {
     const int fd = ::open(path.c_str(), O_RDONLY);
@@ -162,9 +168,13 @@ TEST_F(ReadFile, AMappedFileCutShortWhileReadEndsTheProgramWithItsMessage) {
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename().string().rfind("bytes-", 0), 0u) << entry.path() << " was left behind";
   }
+}
 
-  // Faults on other memory, and signals sent, meet the disposition from
-  // before, which comes back when the last guard goes.
+// Faults on other memory, and signals sent, meet the disposition from before,
+// which comes back when the last guard goes.
+TEST_F(ReadFile, OtherBusErrorsMeetTheDispositionFromBefore) {
+  // Nothing on stderr: no guard's message. qemu-user says why it ends a program.
+  const char* const kNothingOrTheEmulatorsWord = "^(qemu: uncaught target signal 7 \\(Bus error\\) - core dumped\n)?$";
   const std::string other = file_of(10);
   // (SIG_DFL first: a sanitizer's own handler would otherwise be the one from before.)
   const auto fault_elsewhere_while_mapped = [&] {
@@ -176,13 +186,13 @@ TEST_F(ReadFile, AMappedFileCutShortWhileReadEndsTheProgramWithItsMessage) {
     if (::truncate(other.c_str(), 0) != 0) std::_Exit(3);
     std::_Exit(elsewhere[0] == 0 ? 4 : 5);  // not reached: the read faults
   };
-  EXPECT_EXIT(fault_elsewhere_while_mapped(), ::testing::KilledBySignal(SIGBUS), "^$");
+  EXPECT_EXIT(fault_elsewhere_while_mapped(), ::testing::KilledBySignal(SIGBUS), kNothingOrTheEmulatorsWord);
   const auto sent_while_mapped = [&] {
     std::signal(SIGBUS, SIG_DFL);
     const MappedFile file(file_of(20), 100, "must not be printed\n");
     ::raise(SIGBUS);
   };
-  EXPECT_EXIT(sent_while_mapped(), ::testing::KilledBySignal(SIGBUS), "^$");
+  EXPECT_EXIT(sent_while_mapped(), ::testing::KilledBySignal(SIGBUS), kNothingOrTheEmulatorsWord);
 
   struct sigaction own {
   }, before{}, after{};
