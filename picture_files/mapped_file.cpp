@@ -25,7 +25,6 @@ namespace rankpic {
 BusErrorGuard::BusErrorGuard(const void*, std::size_t, const std::string&) {}
 BusErrorGuard::~BusErrorGuard() = default;
 
-MappedFile::MappedFile(int, std::size_t, std::string fault_message) : fault_message_(std::move(fault_message)) {}
 MappedFile::MappedFile(const std::string&, std::size_t, std::string fault_message)
     : fault_message_(std::move(fault_message)) {}
 MappedFile::~MappedFile() = default;
@@ -98,30 +97,19 @@ BusErrorGuard::~BusErrorGuard() {
   if (--g_guards == 0) ::sigaction(SIGBUS, &g_previous, nullptr);
 }
 
-MappedFile::MappedFile(int descriptor, std::size_t limit, std::string fault_message)
-    : fault_message_(std::move(fault_message)) {
-  map(descriptor, limit);
-}
-
 MappedFile::MappedFile(const std::string& path, std::size_t limit, std::string fault_message)
     : fault_message_(std::move(fault_message)) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
   // Non-blocking: should a pipe have taken the file's place meanwhile, the
-  // open does not wait for its writer, and map() turns it down.
+  // open does not wait for its writer, and the check below turns it down.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return;
-  map(descriptor, limit);
-  ::close(descriptor);
-}
-
-void MappedFile::map(int descriptor, std::size_t limit) {
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return;
-  const std::size_t size = std::min(limit, std::size_t(status.st_size));
-  if (size == 0) return;
+  const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  const std::size_t size = regular ? std::min(limit, std::size_t(status.st_size)) : 0;
   // Populated at once: one call rather than a fault every few pages.
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+  void* data = size == 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+  ::close(descriptor);  // the mapping outlives it
   if (data == MAP_FAILED) return;
   data_ = static_cast<const std::uint8_t*>(data);
   size_ = size;

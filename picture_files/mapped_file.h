@@ -37,15 +37,11 @@ class BusErrorGuard {
 
 class MappedFile {
  public:
-  // Maps the first `limit` bytes, or fewer, of the regular file open as
-  // `descriptor`, guarded with `fault_message`. Anything else (a pipe, a
+  // Maps the first `limit` bytes, or fewer, of the regular file at `path`,
+  // guarded with `fault_message`. Anything else (no such file, a pipe, a
   // device, an empty file, a system that cannot map it, Windows) leaves it
-  // unmapped: the caller then reads the file as usual. The descriptor may be
-  // closed once this returns.
-  MappedFile(int descriptor, std::size_t limit, std::string fault_message);
-  // The same for the file at `path`, opened only if it is a regular file: a
-  // named pipe is never opened here, so that its writer does not meet a
-  // reader that goes away.
+  // unmapped, and is not even opened: the caller then opens and reads it as
+  // usual, and reports what is wrong in its own words.
   MappedFile(const std::string& path, std::size_t limit, std::string fault_message);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
@@ -55,8 +51,6 @@ class MappedFile {
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
  private:
-  void map(int descriptor, std::size_t limit);
-
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::string fault_message_;

@@ -84,25 +84,25 @@ int compress(const std::string& picture_name) {
     std::fprintf(stderr, "rankpic: empty file name\n");
     return 1;
   }
-  std::FILE* picture = open_file(picture_name, "rb");
-  if (!picture) return fail(picture_name, std::strerror(errno));
   // A picture in a regular file is read where the system caches it, with no
   // copy; a pipe or a device goes into the buffer, unbuffered, in one read
   // that fills it whole or the file is refused.
-  const MappedFile mapped(fileno(picture), kMaxNetpbmHeaderBytes + RANKPIC_PICTURE_BYTES,
+  const MappedFile mapped(picture_name, kMaxNetpbmHeaderBytes + RANKPIC_PICTURE_BYTES,
                           fault_line(picture_name, "cut short while it was read"));
   const std::uint8_t* pixels = nullptr;
   std::string error;
   if (mapped.mapped()) {
     error = find_ppm_pixels(mapped.bytes(), pixels);
   } else {
+    std::FILE* picture = open_file(picture_name, "rb");
+    if (!picture) return fail(picture_name, std::strerror(errno));
     std::setvbuf(picture, nullptr, _IONBF, 0);
     const PpmFileBytes ppm(g_file);
     map_in(g_file, sizeof g_file);
     error = read_ppm(picture, ppm);
     pixels = pixels_of(ppm).data();
+    std::fclose(picture);
   }
-  std::fclose(picture);
   if (!error.empty()) return fail(picture_name, error);
 
   // The encoder reads the pixels where they lie and touches only the stream's pages.

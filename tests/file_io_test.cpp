@@ -96,15 +96,6 @@ TEST_F(ReadFile, MapsRegularFilesUpToTheLimitAndNothingElse) {
     ASSERT_EQ(file.bytes().size(), c.mapped) << c.path;
     for (std::size_t i = 0; i < c.mapped; ++i) ASSERT_EQ(file.bytes()[i], std::uint8_t(i * 7 + 1)) << "byte " << i;
   };
-  for (const Case& c : cases) {
-    // O_NONBLOCK: a FIFO with no writer opens at once for reading.
-    const int fd = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0) << c.path;
-    const MappedFile by_descriptor(fd, c.limit, "cut short\n");
-    ::close(fd);  // the mapping outlives the descriptor
-    check(by_descriptor, c);
-  }
-  // By name, a FIFO is not even opened: were it, this would wait for a writer.
   for (const Case& c : cases) check(MappedFile(c.path, c.limit, "cut short\n"), c);
   check(MappedFile((dir_ / "missing").string(), 100, "cut short\n"), Case{"missing", 100, 0});
 }
@@ -119,8 +110,7 @@ TEST_F(ReadFile, AMappedFileCutShortWhileReadEndsTheProgramWithItsMessage) {
 #endif
   const std::string path = file_of(100'000);
   const auto read_after_truncating = [&] {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    const MappedFile file(fd, 1'000'000, "picture: cut short while it was read\n");
+    const MappedFile file(path, 1'000'000, "picture: cut short while it was read\n");
     if (::ftruncate(::open(path.c_str(), O_WRONLY), 0) != 0) std::_Exit(3);
     volatile std::uint8_t last = file.bytes()[99'999];
     std::_Exit(last == 0 ? 4 : 5);  // not reached: the read faults
