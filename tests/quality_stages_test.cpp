@@ -203,27 +203,22 @@ void rule_applied(Planes& picture, const GridOffsets& offsets, const ReachCase& 
 // within 8; with one, the nearest (the lower on a tie); with three, the nearest
 // and its neighbours.
 // Values outside 0..255 give way to the nearest one inside.
-std::vector<int> grid_candidates(int value4, int offset, int count) {
-  std::vector<int> grid;
-  for (int g = offset; g <= 255; g += 8) grid.push_back(g);
-  std::vector<int> values;
+// At most three a plane: the first count are the candidates.
+std::array<int, 3> grid_candidates(int value4, int offset, int count) {
   if (count == 2) {
     int below = -1, above = -1;
-    for (int g : grid) {
+    for (int g = offset; g <= 255; g += 8) {
       if (4 * g <= value4 && value4 < 4 * g + 32) below = g;
       if (value4 < 4 * g && 4 * g <= value4 + 32) above = g;
     }
-    values = {below < 0 ? above : below, above < 0 ? below : above};
-  } else {
-    int nearest = grid[0];
-    for (int g : grid) {
-      if (std::abs(4 * g - value4) < std::abs(4 * nearest - value4)) nearest = g;
-    }
-    values = {nearest};
-    if (count == 3)
-      values = {nearest, nearest - 8 < 0 ? nearest : nearest - 8, nearest + 8 > 255 ? nearest : nearest + 8};
+    return {below < 0 ? above : below, above < 0 ? below : above, 0};
   }
-  return values;
+  int nearest = offset;
+  for (int g = offset; g <= 255; g += 8) {
+    if (std::abs(4 * g - value4) < std::abs(4 * nearest - value4)) nearest = g;
+  }
+  if (count == 1) return {nearest, 0, 0};
+  return {nearest, nearest - 8 < 0 ? nearest : nearest - 8, nearest + 8 > 255 ? nearest : nearest + 8};
 }
 
 // Independently of the rule's arithmetic: every triple of those values is put
@@ -247,7 +242,8 @@ TEST(QualityQuantizer, PicksTheTripleNearestThePixelThroughTheInverseTransform) 
       yuv_to_rgb(*chosen_rgb);
 
       const int counts[kPlaneCount] = {reach.luma_values, reach.chroma_values, reach.chroma_values};
-      std::array<std::vector<std::vector<int>>, kPlaneCount> candidates;
+      std::array<std::vector<std::array<int, 3>>, kPlaneCount> candidates;
+      for (auto& plane : candidates) plane.reserve(kPlaneSize);
       for (int i = 0; i < kPlaneSize; ++i) {
         const ExactYuv4 exact =
             exact_yuv4(plane_of(*picture, 0)[i], plane_of(*picture, 1)[i], plane_of(*picture, 2)[i]);
