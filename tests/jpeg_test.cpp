@@ -22,6 +22,7 @@ namespace rankpic {
 namespace {
 
 using test_support::Bytes;
+using test_support::joined;
 using test_support::pixel_of;
 using test_support::read_as;
 using test_support::Rgb;
@@ -108,12 +109,6 @@ std::size_t scan_data_end(const Bytes& jpeg, std::size_t data) {
     if (jpeg[i] == 0xFF && jpeg[i + 1] != 0 && (jpeg[i + 1] < 0xD0 || jpeg[i + 1] > 0xD7)) return i;
   }
   return jpeg.size();
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 // Four 8 x 8 blocks of flat colour side by side, aligned with the JPEG blocks.

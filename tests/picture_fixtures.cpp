@@ -212,6 +212,12 @@ Bytes with_exif_orientation(const Bytes& jpeg, int orientation, bool big_endian)
   return with_segment(jpeg, segment);
 }
 
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 Bytes png_chunk(const std::string& type, const Bytes& data) {
   Bytes chunk(12 + data.size());
   const auto set32 = [&chunk](std::size_t at, std::uint32_t value) {

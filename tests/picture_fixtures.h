@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ Bytes webp_rgba_of(std::uint32_t width, std::uint32_t height, const Bytes& rgba)
 Bytes with_exif_orientation(const Bytes& jpeg, int orientation, bool big_endian = false);
 // The JPEG with `segment` (marker bytes, length and payload) right after its start marker.
 Bytes with_segment(const Bytes& jpeg, const Bytes& segment);
+
+// The parts one after another: a damaged file made of pieces of good ones.
+Bytes joined(std::initializer_list<Bytes> parts);
 
 // One PNG chunk: length, type, data, CRC.
 Bytes png_chunk(const std::string& type, const Bytes& data);

@@ -91,6 +91,7 @@ std::vector<std::uint8_t> make_png(const PngRecipe& recipe) {
 }
 
 using test_support::Bytes;
+using test_support::joined;
 using test_support::read_as;
 
 // Reads a PNG, which must be of the given size.
@@ -186,12 +187,6 @@ TEST(Png, ReadsEveryColourTypeAndDepthAsEightBitRgb) {
     ASSERT_EQ(read_from_memory(make_png(c.png), c.png.width, c.png.height, rgb), "") << c.name;
     EXPECT_EQ(as_ints(rgb), c.rgb) << c.name;
   }
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 TEST(Png, RejectsDamagedFilesWithOneClearLine) {

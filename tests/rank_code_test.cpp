@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "listed_symbols.h"
+
 namespace rankpic {
 namespace {
+
+using test_support::listed_symbols;
 
 std::vector<std::uint8_t> encode_all(SymbolList& model, const std::vector<int>& symbols) {
   std::vector<std::uint8_t> bytes(16 + symbols.size() * 8);
@@ -34,15 +38,11 @@ SymbolList full_model() {
   return model;
 }
 
-std::vector<int> listed(const SymbolList& model) {
-  return {model.symbol_at.begin(), model.symbol_at.begin() + model.length};
-}
-
 TEST(RankCode, WorkedSymbolSequenceGivesTheKnownBytesAndList) {
   const std::vector<int> symbols = {8, 16, 16, 8, 0, 0, 0, 8, 24, 264};
   SymbolList model;
   EXPECT_EQ(encode_all(model, symbols), (std::vector<std::uint8_t>{0x01, 0x42, 0x58, 0x0A, 0xB0, 0x3D, 0x84}));
-  EXPECT_EQ(listed(model), (std::vector<int>{0, 8, 16, 24, 264}));
+  EXPECT_EQ(listed_symbols(model), (std::vector<int>{0, 8, 16, 24, 264}));
   for (auto [symbol, count] : {std::pair{0, 3}, {8, 3}, {16, 2}, {24, 1}, {264, 1}}) {
     EXPECT_EQ(list_count(model, symbol), count) << "symbol " << symbol;
   }
@@ -55,7 +55,7 @@ TEST(RankCode, WorkedSymbolSequenceGivesTheKnownBytesAndList) {
     ASSERT_EQ(decode_symbol(decoder, reader, symbol), Status::ok);
     EXPECT_EQ(symbol, want);
   }
-  EXPECT_EQ(listed(decoder), listed(model));
+  EXPECT_EQ(listed_symbols(decoder), listed_symbols(model));
 }
 
 TEST(RankCode, RankCodes) {
